@@ -1,0 +1,73 @@
+// How a convolution's or a pooling's window moves along one axis. Everything here is defined for any
+// words, which is why the results are wider than the extents they may become.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "engine/layers/pooling.h"
+
+namespace sumbra {
+
+struct WindowAxis {
+  int32_t kernel = 1;
+  int32_t stride = 1;
+  int32_t dilation = 1;
+  PadPair pads = {};
+
+  // From the first tap to the last.
+  constexpr int64_t span() const { return dilation * (int64_t{kernel} - 1) + 1; }
+
+  // How far the window can move before it leaves the padded input.
+  constexpr int64_t travel(int32_t input) const { return int64_t{input} + pads.before + pads.after - span(); }
+};
+
+// The pads that give one window for each started stride; the larger half comes after.
+constexpr std::optional<PadPair> same_pads(int32_t input, const WindowAxis& axis) {
+  const int64_t rest = axis.stride != 0 ? int64_t{input} % axis.stride : input;
+  const int64_t total = std::max<int64_t>(axis.span() - (rest != 0 ? rest : axis.stride), 0);
+  if (!std::in_range<int32_t>(total)) return std::nullopt;
+  return PadPair{static_cast<int32_t>(total / 2), static_cast<int32_t>(total - total / 2)};
+}
+
+// Nothing for an unknown mode, or pads beyond 32 bits.
+constexpr std::optional<PadPair> pads_for(PadMode mode, int32_t input, const WindowAxis& axis) {
+  switch (mode) {
+    case PadMode::Explicit:
+    case PadMode::Custom: return axis.pads;
+    case PadMode::Same: return same_pads(input, axis);
+    case PadMode::Valid: return PadPair{};
+  }
+  return std::nullopt;
+}
+
+// The windows that fit in the padded input. The division truncates, so a window that is too large by
+// less than a stride still counts as one; so does any window with a stride of 0.
+constexpr int64_t window_count(int32_t input, const WindowAxis& axis) {
+  return axis.stride != 0 ? axis.travel(input) / axis.stride + 1 : 1;
+}
+
+// The windows that it takes to cover the padded input.
+constexpr int64_t covering_window_count(int32_t input, const WindowAxis& axis) {
+  return axis.stride != 0 ? (axis.travel(input) + axis.stride - 1) / axis.stride + 1 : 1;
+}
+
+constexpr bool takes_pad_type(PoolingPadMode mode) {
+  return mode != PoolingPadMode::Ceil &&
+         (mode < PoolingPadMode::Explicit || mode > PoolingPadMode::Explicit4);
+}
+
+// `padded` tells whether the layer has a pad on any side of any axis.
+constexpr int64_t pooling_window_count(PoolingPadMode mode, bool round_up, bool padded, int32_t input,
+                                       const WindowAxis& axis) {
+  if (mode != PoolingPadMode::Ceil) {
+    return round_up && !takes_pad_type(mode) ? covering_window_count(input, axis) : window_count(input, axis);
+  }
+  const int64_t count = covering_window_count(input, axis);
+  const bool last_starts_in_padding = (count - 1) * axis.stride >= int64_t{input} + axis.pads.before;
+  return padded && axis.stride != 0 && last_starts_in_padding ? count - 1 : count;
+}
+
+}  // namespace sumbra

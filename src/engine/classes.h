@@ -39,6 +39,7 @@ struct TolN_OpEnvClass {
   RunSlot Forward;
   RunSlot ExtraPass = nullptr;  // run options were applied
   RunSlot Update = nullptr;     // Input and Output: the caller's settings changed
+  bool (*Serves)(OpType op);    // whose layer records the slots can read; checked when a net is created
 };
 
 struct TolN_MemMgr {
@@ -90,6 +91,11 @@ const TolN_OpEnvClass* env_class(TolN_Net* net, uint32_t layer);
 // Returns the new object's offset; 0 for an unknown class or a full heap.
 uint32_t TolN_Object_New(TolN_Net* net, uint32_t word);
 void TolN_Object_Delete(TolN_Net* net, uint32_t object);
+
+template <OpType... Ops>
+bool serves(OpType op) {
+  return ((op == Ops) || ...);
+}
 
 // Slots that have nothing to do.
 inline void TolN_OpEnv_DefaultRelease(TolN_Net*, void*) {}

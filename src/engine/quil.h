@@ -39,8 +39,8 @@ uint32_t Quil_Model_GetInfo(const void* description, ModelInfo code);
 // Whether the two images belong together.
 TolN_Status Quil_Model_Check(const void* description, const void* weights, ModelVersion* out);
 
-// The description is 8-byte aligned and the weights 4-byte aligned. A failure may leave a half-bound net in
-// *out; destroy it whenever *out is not null.
+// The description must be 8-byte aligned and the weights 4-byte aligned. A failure may leave a half-bound net
+// in *out; destroy it whenever *out is not null.
 TolN_Status Quil_Net_Create(TolN_Net** out, void* description, uint32_t description_size, const void* weights,
                             uint32_t weights_size, void* work, uint32_t work_size, uint32_t flags);
 TolN_Status Quil_Net_CreateOwnBuffer(TolN_Net** out, void* description, uint32_t description_size,

@@ -1,0 +1,205 @@
+// Every class a stored model can name. Adding an operator is adding its row here.
+#include <algorithm>
+
+#include "engine/classes.h"
+#include "engine/cpu/memory.h"
+#include "engine/layers/layer_classes.h"
+#include "ops/cpu/general/classes.h"
+
+namespace sumbra {
+namespace {
+
+struct EnvRow {
+  ClassId id;
+  const TolN_OpEnvClass* record = nullptr;
+};
+
+constexpr EnvRow kCpuEnvs[] = {
+    // General operators.
+    {ClassId::Input, &kInputClass},
+    {ClassId::Output, &kOutputClass},
+    {ClassId::ReLU, &kReLUClass},
+    {ClassId::PReLU, &kPReLUClass},
+    {ClassId::Sigmoid, &kSigmoidClass},
+    {ClassId::ReLU6, &kReLU6Class},
+    {ClassId::Scale, &kScaleClass},
+
+    {ClassId::Pooling},
+    {ClassId::Concat},
+    {ClassId::Eltwise},
+    {ClassId::InnerProduct},
+    {ClassId::Softmax},
+
+    {ClassId::PassThrough},
+    {ClassId::Flatten},
+    {ClassId::Permute},
+    {ClassId::Reshape},
+    {ClassId::Slice},
+    {ClassId::UpSample},
+    {ClassId::ChannelShuffle},
+    {ClassId::Reduction},
+    {ClassId::PriorBox},
+    {ClassId::DetectionOutput},
+    {ClassId::Normalize},
+    {ClassId::MaxSumNorm},
+    {ClassId::Transpose},
+    {ClassId::DepthToSpace},
+    {ClassId::InstanceNorm},
+    {ClassId::ShuffleChannelConcat},
+    {ClassId::TanH},
+    {ClassId::ChannelMaxMask},
+    {ClassId::HardSwish},
+    {ClassId::Clamp},
+    {ClassId::EqualSelect},
+    {ClassId::Axpy},
+    {ClassId::NormalizeNN},
+    {ClassId::FixPoint},
+    {ClassId::UnfixPoint},
+    {ClassId::Placeholder},
+    {ClassId::MatMul},
+    {ClassId::Dequantize},
+    {ClassId::Unpooling},
+    {ClassId::Tile},
+    {ClassId::HardSigmoid},
+    {ClassId::ArgMax},
+
+    // Convolution.
+    {ClassId::Conv},
+    {ClassId::ConvCached},
+
+    // Image operators.
+    {ClassId::ResizeBilinear},
+    {ClassId::ResizeNearestNeighbor},
+    {ClassId::Crop},
+    {ClassId::NV21ToRGB},
+    {ClassId::YV12ToRGB},
+    {ClassId::Crop_YV12ToRGB_Resize},
+    {ClassId::Crop_Resize},
+    {ClassId::RGBToYV12},
+    {ClassId::RGBToI420},
+    {ClassId::RGBToYUV422P},
+    {ClassId::I420ToRGB},
+    {ClassId::YUV422PToRGB},
+    {ClassId::RGBToNV21},
+    {ClassId::RGBToYUYV},
+    {ClassId::YUYVToRGB},
+    {ClassId::Crop_I420ToRGB_Resize},
+    {ClassId::Crop_Rotate_Resize},
+    {ClassId::Crop_NV21ToRGB_Resize},
+    {ClassId::Crop_NV21ToRGB_Rotate_Resize},
+    {ClassId::Crop_YV12ToRGB_Rotate_Resize},
+    {ClassId::Crop_YUV422PToRGB_Resize},
+    {ClassId::Crop_YUV422PToRGB_Rotate_Resize},
+    {ClassId::Crop_YUYVToRGB_Resize},
+    {ClassId::Crop_YUYVToRGB_Rotate_Resize},
+    {ClassId::Crop_I420ToRGB_Rotate_Resize},
+    {ClassId::Crop_RGBToGray_Rotate_Resize},
+    {ClassId::Crop_YPlaneToGray_Rotate_Resize},
+    {ClassId::Crop_YUYVToGray_Rotate_Resize},
+    {ClassId::Crop_UYVYToI444_Resize},
+    {ClassId::Crop_NV21ToI444_Resize},
+
+    // Deconvolution and the 3-D family.
+    {ClassId::DeConv},
+    {ClassId::Conv3D},
+    {ClassId::Pooling3D},
+    {ClassId::Reshape3D},
+    {ClassId::Eltwise3D},
+    {ClassId::Permute3D},
+};
+
+constexpr EnvRow kGpuEnvs[] = {
+    {ClassId::Convolution_OCL},
+    {ClassId::Input_OCL},
+    {ClassId::Output_OCL},
+    {ClassId::Pooling_OCL},
+    {ClassId::InnerProduct_OCL},
+    {ClassId::ReLU_OCL},
+    {ClassId::Softmax_OCL},
+    {ClassId::Concat_OCL},
+    {ClassId::Eltwise_OCL},
+    {ClassId::BatchNorm_OCL},
+    {ClassId::DeConvolution_OCL},
+    {ClassId::DepthToSpace_OCL},
+    {ClassId::Dropout_OCL},
+    {ClassId::Flatten_OCL},
+    {ClassId::InstanceNorm_OCL},
+    {ClassId::Permute_OCL},
+    {ClassId::PReLU_OCL},
+    {ClassId::PriorBox_OCL},
+    {ClassId::ReLU6_OCL},
+    {ClassId::Reshape_OCL},
+    {ClassId::ResizeBilinear_OCL},
+    {ClassId::Scale_OCL},
+    {ClassId::ShuffleChannel_OCL},
+    {ClassId::Sigmoid_OCL},
+    {ClassId::Slice_OCL},
+    {ClassId::SpaceToDepth_OCL},
+    {ClassId::Transpose_OCL},
+    {ClassId::UpSample_OCL},
+    {ClassId::TanH_OCL},
+    {ClassId::Clamp_OCL},
+    {ClassId::Unpooling_OCL},
+    {ClassId::ResizeNearestNeighbor_OCL},
+    {ClassId::Tile_OCL},
+    {ClassId::GroupNorm_OCL},
+    {ClassId::Winograd_OCL},
+    {ClassId::Softplus_OCL},
+    {ClassId::Reduction_OCL},
+    {ClassId::Gman_OCL},
+    {ClassId::BilateralSliceApply_OCL},
+    {ClassId::MaxSumNorm_OCL},
+    {ClassId::UpSample3D_OCL},
+    {ClassId::Conv3D_OCL},
+    {ClassId::ConstExpand_OCL},
+    {ClassId::Winograd3D_OCL},
+    {ClassId::EqualSelect_OCL},
+    {ClassId::HardSwish_OCL},
+    {ClassId::NV21ToRGB_OCL},
+    {ClassId::RGBToNV21_OCL},
+    {ClassId::MaxSelect_OCL},
+    {ClassId::ConvRuntimeWeight_OCL},
+    {ClassId::ShuffleChannelConcat_OCL},
+    {ClassId::Lstm_OCL},
+    {ClassId::BatchToSpace_OCL},
+    {ClassId::SpaceToBatch_OCL},
+    {ClassId::Normalize_OCL},
+    {ClassId::Pad_OCL},
+    {ClassId::Padding_OCL},
+    {ClassId::MatMul_OCL},
+    {ClassId::MathFunction_OCL},
+    {ClassId::StridedSlice_OCL},
+    {ClassId::UnfixPoint_OCL},
+    {ClassId::Pooling3D_OCL},
+    {ClassId::NormalizeNN_OCL},
+    {ClassId::ArgMax_OCL},
+    {ClassId::InstanceNormMad_OCL},
+    {ClassId::GridSample_OCL},
+    {ClassId::ArgMin_OCL},
+    {ClassId::Elu_OCL},
+    {ClassId::TopK_OCL},
+    {ClassId::Gather_OCL},
+    {ClassId::Crop_OCL},
+    {ClassId::LayerNorm_OCL},
+    {ClassId::CostVolume_OCL},
+};
+
+consteval auto sorted_rows() {
+  std::remove_const_t<decltype(TolN_ClassRegistry)> rows;
+  auto* next = rows.begin() + 1;
+  *next++ = {.id = ClassId::CpuMem, .kind = ClassKind::CpuMem, .manager = &kCpuMemClass};
+  *next++ = {.id = ClassId::OclMem, .kind = ClassKind::None, .manager = nullptr};
+  for (uint32_t op = 0; op < kOpTypeCount; ++op) {
+    *next++ = {.id = layer_class_id(OpType{op}), .kind = ClassKind::Layer, .layer = &kLayerClasses[op]};
+  }
+  for (const auto& [id, env] : kCpuEnvs) *next++ = {.id = id, .kind = ClassKind::CpuEnv, .env = env};
+  for (const auto& [id, env] : kGpuEnvs) *next++ = {.id = id, .kind = ClassKind::GpuEnv, .env = env};
+  std::sort(rows.begin(), rows.end(), [](const TolN_Class& a, const TolN_Class& b) { return a.id < b.id; });
+  return rows;
+}
+
+}  // namespace
+
+constinit const std::array<TolN_Class, 285> TolN_ClassRegistry = sorted_rows();
+
+}  // namespace sumbra

@@ -1,0 +1,23 @@
+#include "ops/cpu/common/op.h"
+
+namespace sumbra {
+namespace {
+
+TolN_Status check_operand(const TolN_Tensor& tensor, const TolN_Tensor& first, unsigned needs) {
+  if ((needs & kPlanar) && (tensor.dims.d != 1 || tensor.layout == Layout::NCDHW)) return kNotSupported;
+  if ((needs & kOneType) && tensor.type != first.type) return kNotSupported;
+  if ((needs & kOneShape) && tensor.dims != first.dims) return kInvalidArgument;
+  if ((needs & kData) && tensor.data == nullptr) return kInvalidArgument;
+  return kOk;
+}
+
+}  // namespace
+
+TolN_Status check_operands(const Operands& op, unsigned needs) {
+  if (op.input_count() == 0 || op.output_count() == 0) return kInvalidArgument;
+  for (size_t i = 0; i < op.input_count(); ++i) TOLN_TRY(check_operand(op.input(i), op.input(), needs));
+  for (size_t i = 0; i < op.output_count(); ++i) TOLN_TRY(check_operand(op.output(i), op.input(), needs));
+  return kOk;
+}
+
+}  // namespace sumbra

@@ -1,6 +1,7 @@
 # Sourced by the other scripts: what must be installed, and how.
 
 BUILD_PACKAGES=(g++ cmake ninja-build)
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libbenchmark-dev)
 
 # need_packages NAME...: installs those of the Debian packages that are missing. Where that cannot be
 # done it names them and goes on, since the system may have them under other names.

@@ -34,7 +34,7 @@ constexpr To saturate_cast(From x) {
 template <std::integral To, std::floating_point From>
 constexpr To saturate_cast(From x) {
   using Limits = std::numeric_limits<To>;
-  if (x != x) return 0;
+  if (__builtin_isnan(x)) return 0;
   if (x <= static_cast<From>(Limits::min())) return Limits::min();
   if (x >= static_cast<From>(Limits::max())) return Limits::max();
   return static_cast<To>(x);

@@ -13,15 +13,21 @@ const LayerLists& active_layers(const TolN_Net* net) {
   return net->has(kPartialRun) ? net->partial_layers : net->layers;
 }
 
-template <RunSlot TolN_OpEnvClass::*Slot>
-TolN_Status call_slot(TolN_Net* net, uint32_t layer) {
+TolN_Status prepare_layer(TolN_Net* net, uint32_t layer) {
   const TolN_OpEnvClass* env = env_class(net, layer);
-  return env != nullptr ? (env->*Slot)(net, net->layer(layer).env, layer) : kInvalidArgument;
+  return env != nullptr ? env->Prepare(net, net->layer(layer).env, layer) : kInvalidArgument;
+}
+
+TolN_Status forward_layer(TolN_Net* net, uint32_t layer) {
+  const TolN_OpEnvClass* env = env_class(net, layer);
+  return env != nullptr ? env->Forward(net, net->layer(layer).env, layer) : kInvalidArgument;
 }
 
 void update_end(TolN_Net* net, NetFlag changed, const TolN_List& layers) {
   if (!net->has(changed)) return;
-  for (const uint32_t layer : net->elements(layers)) call_slot<&TolN_OpEnvClass::Update>(net, layer);
+  for (const uint32_t layer : net->elements(layers)) {
+    if (const TolN_OpEnvClass* env = env_class(net, layer)) env->Update(net, net->layer(layer).env, layer);
+  }
   net->clear(changed);
   net->set(kNeedsPrepare);
 }
@@ -90,8 +96,7 @@ TolN_Status TolN_Net_Update(TolN_Net* net) {
   if (!net->has(kNeedsPrepare)) return kOk;
   TOLN_TRY(TolN_Net_Reshape(net));
   if (net->backend == BackendType::Cpu && !tensors_fit_their_places(net)) return kInvalidArgument;
-  TOLN_TRY(for_each_layer(
-      net, net->layers, [net](uint32_t layer) { return call_slot<&TolN_OpEnvClass::Prepare>(net, layer); }));
+  TOLN_TRY(for_each_layer(net, net->layers, [net](uint32_t layer) { return prepare_layer(net, layer); }));
   net->clear(kNeedsPrepare);
   return kOk;
 }
@@ -103,8 +108,7 @@ TolN_Status run_layers(TolN_Net* net, const TolN_ForwardOption* option, const La
     return kNotSupported;
   }
   TOLN_TRY(TolN_Net_Update(net));
-  return for_each_layer(net, lists,
-                        [net](uint32_t layer) { return call_slot<&TolN_OpEnvClass::Forward>(net, layer); });
+  return for_each_layer(net, lists, [net](uint32_t layer) { return forward_layer(net, layer); });
 }
 
 TolN_Status TolN_Net_Forward(TolN_Net* net, const TolN_ForwardOption* option) {

@@ -27,12 +27,12 @@ bool in_place() { return true; }
 template <class Layer, auto Rule, Arity Takes>
 TolN_Status apply_rule(TolN_Net* net, uint32_t offset) {
   if (offset == 0) return kOk;
-  const Operands operands(net, net->layer(offset));
+  const ShapeOperands operands(net, net->layer(offset));
   if (!operands.match(Takes)) return kInvalidArgument;
 
-  if constexpr (std::is_invocable_v<decltype(Rule), Operands>) {
+  if constexpr (std::is_invocable_v<decltype(Rule), ShapeOperands>) {
     return Rule(operands);
-  } else if constexpr (std::is_invocable_v<decltype(Rule), Operands, const Layer&>) {
+  } else if constexpr (std::is_invocable_v<decltype(Rule), ShapeOperands, const Layer&>) {
     return Rule(operands, net->at<const Layer>(offset));
   } else {
     alignas(TolN_Layer) Layer draft = net->at<Layer>(offset);

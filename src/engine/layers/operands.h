@@ -72,9 +72,9 @@ struct Arity {
   uint32_t chroma = 0;  // ChromaInputs bits; 0 when the inputs are not the planes of an image
 };
 
-class Operands {
+class ShapeOperands {
  public:
-  Operands(TolN_Net* net, TolN_Layer& layer);
+  ShapeOperands(TolN_Net* net, TolN_Layer& layer);
 
   // When it holds, every input and output exists.
   bool match(const Arity& arity) const;

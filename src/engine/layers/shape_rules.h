@@ -28,14 +28,14 @@ constexpr Extent extent_along(const Dims& dims, int32_t axis) {
 
 // ---- Shapes that follow the inputs ----
 
-inline TolN_Status same_4d(const Operands& t) {
+inline TolN_Status same_4d(const ShapeOperands& t) {
   const Dims in = t.input();
   return t.set_output(in.n, in.c, in.h, in.w);
 }
 
-inline TolN_Status same_5d(const Operands& t) { return t.set_output(Extents::of(t.input())); }
+inline TolN_Status same_5d(const ShapeOperands& t) { return t.set_output(Extents::of(t.input())); }
 
-inline TolN_Status eltwise(const Operands& t) {
+inline TolN_Status eltwise(const ShapeOperands& t) {
   Dims largest = t.input();
   for (size_t i = 1; i < t.input_count(); ++i) {
     for (int axis = 0; axis < Dims::kRank; ++axis) largest[axis] = std::max(largest[axis], t.input(i)[axis]);
@@ -43,12 +43,12 @@ inline TolN_Status eltwise(const Operands& t) {
   return largest.n == t.input().n ? t.set_output(Extents::of(largest)) : kShapeMismatch;
 }
 
-inline TolN_Status axpy(const Operands& t) {
+inline TolN_Status axpy(const ShapeOperands& t) {
   const Dims a = t.input(0), x = t.input(1);
   return t.set_output(a.n, a.c, std::max(a.h, x.h), std::max(a.w, x.w));
 }
 
-inline constexpr auto fix_point = []<OpType Op>(const Operands& t, const FixPointLayer<Op>& layer) {
+inline constexpr auto fix_point = []<OpType Op>(const ShapeOperands& t, const FixPointLayer<Op>& layer) {
   Extents out = Extents::of(t.input());
   if (layer.mode == FixPointMode::Padded) {
     constexpr int kSign = Op == OpType::FixPoint ? 1 : -1;
@@ -79,7 +79,7 @@ struct PlaneWindow {
   Pads pads() const { return {h.pads.before, w.pads.before, h.pads.after, w.pads.after}; }
 };
 
-inline TolN_Status convolution(const Operands& t, TolN_ConvolutionLayer& layer) {
+inline TolN_Status convolution(const ShapeOperands& t, TolN_ConvolutionLayer& layer) {
   const Dims in = t.input();
   PlaneWindow window(layer.kernel, layer.stride, layer.dilation, layer.pads);
   if (!window.settle(layer.pad_mode, in)) return kInvalidArgument;
@@ -87,7 +87,7 @@ inline TolN_Status convolution(const Operands& t, TolN_ConvolutionLayer& layer) 
   return t.set_output(in.n, layer.out_channels, window_count(in.h, window.h), window_count(in.w, window.w));
 }
 
-inline TolN_Status deconvolution(const Operands& t, TolN_DeConvolutionLayer& layer) {
+inline TolN_Status deconvolution(const ShapeOperands& t, TolN_DeConvolutionLayer& layer) {
   const Dims in = t.input();
   PlaneWindow window(layer.kernel, layer.stride, layer.dilation, layer.pads);
   if (!window.settle(layer.pad_mode, in)) return kInvalidArgument;
@@ -102,7 +102,7 @@ inline TolN_Status deconvolution(const Operands& t, TolN_DeConvolutionLayer& lay
 
 constexpr Size2 plane_of(Size3 size) { return {size.h, size.w}; }
 
-inline TolN_Status convolution_3d(const Operands& t, TolN_Conv3DLayer& layer) {
+inline TolN_Status convolution_3d(const ShapeOperands& t, TolN_Conv3DLayer& layer) {
   const Dims in = t.input();
   const Pads3 stored = layer.pads;
   PlaneWindow window(plane_of(layer.kernel), plane_of(layer.stride), plane_of(layer.dilation),
@@ -116,7 +116,7 @@ inline TolN_Status convolution_3d(const Operands& t, TolN_Conv3DLayer& layer) {
                        window_count(in.d, depth)});
 }
 
-inline TolN_Status pooling(const Operands& t, TolN_PoolingLayer& layer) {
+inline TolN_Status pooling(const ShapeOperands& t, TolN_PoolingLayer& layer) {
   const Dims in = t.input();
   if (layer.global != 0) layer.kernel = {in.h, in.w};
   PlaneWindow window(layer.kernel, layer.stride, {1, 1}, layer.pads);
@@ -128,7 +128,7 @@ inline TolN_Status pooling(const Operands& t, TolN_PoolingLayer& layer) {
   return t.set_output_pair({in.n, in.c, count(in.h, window.h), count(in.w, window.w), t.output().d});
 }
 
-inline TolN_Status pooling_3d(const Operands& t, TolN_Pooling3DLayer& layer) {
+inline TolN_Status pooling_3d(const ShapeOperands& t, TolN_Pooling3DLayer& layer) {
   const Dims in = t.input();
   if (layer.global != 0) layer.kernel = {in.d, in.h, in.w};
   PlaneWindow window(plane_of(layer.kernel), plane_of(layer.stride), {1, 1}, layer.pads);
@@ -147,7 +147,7 @@ inline TolN_Status pooling_3d(const Operands& t, TolN_Pooling3DLayer& layer) {
   return t.set_output_pair({in.n, in.c, count(in.h, window.h), count(in.w, window.w), count(in.d, depth)});
 }
 
-inline TolN_Status unpooling(const Operands& t, TolN_UnpoolingLayer& layer) {
+inline TolN_Status unpooling(const ShapeOperands& t, TolN_UnpoolingLayer& layer) {
   const Dims in = t.input();
   if (layer.out_size.h > 0 && layer.out_size.w > 0) {
     return t.set_output(in.n, in.c, layer.out_size.h, layer.out_size.w);
@@ -180,12 +180,12 @@ inline TolN_Status count_around(const Dims& in, int32_t axis, int32_t& outer_cou
   return outer.valid() && inner.valid() ? kOk : kInvalidArgument;
 }
 
-inline TolN_Status softmax(const Operands& t, TolN_SoftmaxLayer& layer) {
+inline TolN_Status softmax(const ShapeOperands& t, TolN_SoftmaxLayer& layer) {
   TOLN_TRY(count_around(t.input(), layer.axis, layer.outer, layer.inner));
   return t.input().d == 1 ? same_4d(t) : same_5d(t);
 }
 
-inline TolN_Status slice(const Operands& t, TolN_SliceLayer& layer) {
+inline TolN_Status slice(const ShapeOperands& t, TolN_SliceLayer& layer) {
   const Dims in = t.input();
   TOLN_TRY(count_around(in, layer.axis, layer.outer, layer.inner));
   if (std::cmp_less(layer.count, t.output_count()) || layer.count > std::ssize(layer.sizes)) {
@@ -208,7 +208,7 @@ inline TolN_Status slice(const Operands& t, TolN_SliceLayer& layer) {
   return kOk;
 }
 
-inline TolN_Status strided_slice(const Operands& t, const TolN_StridedSliceLayer& layer) {
+inline TolN_Status strided_slice(const ShapeOperands& t, const TolN_StridedSliceLayer& layer) {
   const Dims in = t.input();
   if (in.d < 1) return same_5d(t);
   const bool flat = in.d == 1;
@@ -225,13 +225,13 @@ inline TolN_Status strided_slice(const Operands& t, const TolN_StridedSliceLayer
   return t.set_output(out);
 }
 
-inline Extents joined_inputs(const Operands& t, int axis) {
+inline Extents joined_inputs(const ShapeOperands& t, int axis) {
   Extents out = Extents::of(t.input());
   for (size_t i = 1; i < t.input_count(); ++i) out[axis] = out[axis] + t.input(i)[axis];
   return out;
 }
 
-inline TolN_Status concat(const Operands& t, const TolN_ConcatLayer& layer) {
+inline TolN_Status concat(const ShapeOperands& t, const TolN_ConcatLayer& layer) {
   if (!is_axis(layer.axis)) return kInvalidArgument;
   Extents out = joined_inputs(t, t.input().d == 1 ? layer.axis : kVolumeAxes[layer.axis]);
   if (t.input_count() == 1 || layer.appends_constant == 1) {
@@ -242,13 +242,14 @@ inline TolN_Status concat(const Operands& t, const TolN_ConcatLayer& layer) {
   return t.set_output(out);
 }
 
-inline TolN_Status shuffle_channel_concat(const Operands& t, const TolN_ShuffleChannelConcatLayer& layer) {
+inline TolN_Status shuffle_channel_concat(const ShapeOperands& t,
+                                          const TolN_ShuffleChannelConcatLayer& layer) {
   if (!is_axis(layer.axis)) return kInvalidArgument;
   const Extents out = joined_inputs(t, layer.axis);
   return t.set_output(out.n, out.c, out.h, out.w);
 }
 
-inline TolN_Status gather(const Operands& t, const TolN_GatherLayer& layer) {
+inline TolN_Status gather(const ShapeOperands& t, const TolN_GatherLayer& layer) {
   const Dims data = t.input(0), indexes = t.input(1);
   if (data.d != 1 || indexes.d != 1 || !is_axis(layer.axis)) return kInvalidArgument;
   Extents out = Extents::of(data);
@@ -256,14 +257,14 @@ inline TolN_Status gather(const Operands& t, const TolN_GatherLayer& layer) {
   return t.set_output(layer.layout == Layout::NHWC ? Extents{out.n, out.w, out.c, out.h, out.d} : out);
 }
 
-inline TolN_Status top_k(const Operands& t, const TolN_TopKLayer& layer) {
+inline TolN_Status top_k(const ShapeOperands& t, const TolN_TopKLayer& layer) {
   if (!is_axis(layer.axis)) return kInvalidArgument;
   Extents out = Extents::of(t.input());
   out[layer.axis] = layer.k;
   return t.set_output_pair(out);
 }
 
-inline constexpr auto arg_extreme = [](const Operands& t, const auto& layer) {
+inline constexpr auto arg_extreme = [](const ShapeOperands& t, const auto& layer) {
   const Dims in = t.input();
   switch (layer.axis) {
     case ArgAxis::Channel: return t.set_output({in.n, 1, in.h, in.w, in.d});
@@ -274,7 +275,7 @@ inline constexpr auto arg_extreme = [](const Operands& t, const auto& layer) {
 };
 
 // The channels alone, or the height, the width or both.
-inline TolN_Status reduction(const Operands& t, const TolN_ReductionLayer& layer) {
+inline TolN_Status reduction(const ShapeOperands& t, const TolN_ReductionLayer& layer) {
   using Flags = decltype(layer.reduces);
   const Dims in = t.input();
   const auto flags = [&](int32_t h, int32_t w) {
@@ -289,13 +290,13 @@ inline TolN_Status reduction(const Operands& t, const TolN_ReductionLayer& layer
 
 // ---- Products ----
 
-inline TolN_Status inner_product(const Operands& t, const TolN_InnerProductLayer& layer) {
+inline TolN_Status inner_product(const ShapeOperands& t, const TolN_InnerProductLayer& layer) {
   const Dims in = t.input();
   if (layer.row_length == in.w) return t.set_output(in.n, in.c, in.h, layer.out_count);
   return t.set_output(in.n, layer.out_size.c, layer.out_size.h, layer.out_size.w);
 }
 
-inline TolN_Status mat_mul(const Operands& t, const TolN_MatMulLayer& layer) {
+inline TolN_Status mat_mul(const ShapeOperands& t, const TolN_MatMulLayer& layer) {
   const Dims a = t.input(), b = t.input(t.input_count() - 1);
   switch (layer.operands) {
     case MatMulOperands::Inputs:
@@ -308,26 +309,26 @@ inline TolN_Status mat_mul(const Operands& t, const TolN_MatMulLayer& layer) {
   return kInvalidArgument;
 }
 
-inline TolN_Status cost_volume(const Operands& t, const TolN_CostVolumeLayer& layer) {
+inline TolN_Status cost_volume(const ShapeOperands& t, const TolN_CostVolumeLayer& layer) {
   const Dims in = t.input();
   return t.set_output(in.n, layer.out_channels, in.h, in.w);
 }
 
-inline TolN_Status lstm(const Operands& t, const TolN_LstmLayer& layer) {
+inline TolN_Status lstm(const ShapeOperands& t, const TolN_LstmLayer& layer) {
   const Dims in = t.input();
   return t.set_output(in.n, in.c, in.h, layer.out_width);
 }
 
 // ---- The same elements in another shape ----
 
-inline TolN_Status flatten(const Operands& t) {
+inline TolN_Status flatten(const ShapeOperands& t) {
   const Extents in = Extents::of(t.input());
   return t.set_output(in.n, in.c * in.h * in.w, 1, 1);
 }
 
 inline Extent element_count(const Extents& shape) { return shape.n * shape.c * shape.h * shape.w * shape.d; }
 
-inline TolN_Status reshape(const Operands& t, const TolN_ReshapeLayer& layer) {
+inline TolN_Status reshape(const ShapeOperands& t, const TolN_ReshapeLayer& layer) {
   const Dims in = t.input();
   const Dims target = {layer.target.n, layer.target.c, layer.target.h, layer.target.w, layer.target_depth};
   Extents out = Extents::of(in);
@@ -349,7 +350,7 @@ inline TolN_Status reshape(const Operands& t, const TolN_ReshapeLayer& layer) {
 }
 
 // Four of the input's extents, in the order that the first four words name.
-inline Extents reordered(const Operands& t, std::span<const int32_t> order) {
+inline Extents reordered(const ShapeOperands& t, std::span<const int32_t> order) {
   const Dims in = t.input();
   return {extent_along(in, order[0]), extent_along(in, order[1]), extent_along(in, order[2]),
           extent_along(in, order[3]), t.output().d};
@@ -361,7 +362,7 @@ inline bool set_pitches(const Extents& shape, Size4& pitches) {
   return image.valid();
 }
 
-inline TolN_Status permute(const Operands& t, TolN_PermuteLayer& layer) {
+inline TolN_Status permute(const ShapeOperands& t, TolN_PermuteLayer& layer) {
   const Extents out = reordered(t, layer.order);
   const Extent count = out.n * out.c * out.h * out.w;
   layer.element_count = count.value();
@@ -379,7 +380,7 @@ inline int32_t transpose_rank(const TolN_TransposeLayer& layer) {
   }
 }
 
-inline TolN_Status transpose(const Operands& t, const TolN_TransposeLayer& layer) {
+inline TolN_Status transpose(const ShapeOperands& t, const TolN_TransposeLayer& layer) {
   const int32_t rank = transpose_rank(layer);
   if (rank == 4) return t.set_output(reordered(t, layer.order));
   if (rank != 5 || !std::all_of(layer.order.begin(), layer.order.end(), is_axis)) return kInvalidArgument;
@@ -391,27 +392,27 @@ inline TolN_Status transpose(const Operands& t, const TolN_TransposeLayer& layer
 
 constexpr Extent block_side(int32_t word) { return word > 0 ? word : Extent::invalid(); }
 
-inline TolN_Status depth_to_space(const Operands& t, const TolN_DepthToSpaceLayer& layer) {
+inline TolN_Status depth_to_space(const ShapeOperands& t, const TolN_DepthToSpaceLayer& layer) {
   if (layer.variant > 1) return kInvalidArgument;
   const Dims in = t.input();
   const Extent b = block_side(layer.block);
   return t.set_output(in.n, exact_quotient(in.c, b * b), in.h * b, in.w * b);
 }
 
-inline TolN_Status space_to_depth(const Operands& t, const TolN_SpaceToDepthLayer& layer) {
+inline TolN_Status space_to_depth(const ShapeOperands& t, const TolN_SpaceToDepthLayer& layer) {
   if (layer.variant != 0) return kInvalidArgument;
   const Dims in = t.input();
   const Extent b = block_side(layer.block);
   return t.set_output(in.n, in.c * b * b, exact_quotient(in.h, b), exact_quotient(in.w, b));
 }
 
-inline TolN_Status batch_to_space(const Operands& t, const TolN_BatchToSpaceLayer& layer) {
+inline TolN_Status batch_to_space(const ShapeOperands& t, const TolN_BatchToSpaceLayer& layer) {
   const Dims in = t.input();
   const Extent b = block_side(layer.block);
   return t.set_output(exact_quotient(in.n, b * b), in.c, in.h * b, in.w * b);
 }
 
-inline TolN_Status space_to_batch(const Operands& t, const TolN_SpaceToBatchLayer& layer) {
+inline TolN_Status space_to_batch(const ShapeOperands& t, const TolN_SpaceToBatchLayer& layer) {
   const Dims in = t.input();
   const Extent b = block_side(layer.block);
   return t.set_output(in.n * b * b, in.c, exact_quotient(in.h, b), exact_quotient(in.w, b));
@@ -419,7 +420,7 @@ inline TolN_Status space_to_batch(const Operands& t, const TolN_SpaceToBatchLaye
 
 // ---- Repeats and borders ----
 
-inline TolN_Status tile(const Operands& t, const TolN_TileLayer& layer) {
+inline TolN_Status tile(const ShapeOperands& t, const TolN_TileLayer& layer) {
   if (layer.multiples == Size4{}) {
     const Size4 size = layer.out_size;
     return t.set_output({size.n, size.c, size.h, size.w, layer.out_depth != 0 ? layer.out_depth : 1});
@@ -430,31 +431,31 @@ inline TolN_Status tile(const Operands& t, const TolN_TileLayer& layer) {
                        layer.depth_multiple != 0 ? in.d * layer.depth_multiple : t.output().d});
 }
 
-inline TolN_Status up_sample(const Operands& t, const TolN_UpSampleLayer& layer) {
+inline TolN_Status up_sample(const ShapeOperands& t, const TolN_UpSampleLayer& layer) {
   const Extents in = Extents::of(t.input());
   return t.set_output(in.n, in.c, in.h * layer.factor, in.w * layer.factor);
 }
 
-inline TolN_Status up_sample_3d(const Operands& t, const TolN_UpSample3DLayer& layer) {
+inline TolN_Status up_sample_3d(const ShapeOperands& t, const TolN_UpSample3DLayer& layer) {
   const Extents in = Extents::of(t.input());
   return t.set_output({in.n, in.c, in.h * layer.factor_h, in.w * layer.factor_w, in.d * layer.factor_d});
 }
 
 constexpr Extent with_pads(Extent extent, PadPair pads) { return extent + pads.before + pads.after; }
 
-inline TolN_Status pad(const Operands& t, const TolN_PadLayer& layer) {
+inline TolN_Status pad(const ShapeOperands& t, const TolN_PadLayer& layer) {
   const Dims in = t.input();
   return t.set_output({with_pads(in.n, layer.n), with_pads(in.c, layer.c), with_pads(in.h, layer.h),
                        with_pads(in.w, layer.w), with_pads(in.d, layer.d)});
 }
 
-inline TolN_Status padding(const Operands& t, const TolN_PaddingLayer& layer) {
+inline TolN_Status padding(const ShapeOperands& t, const TolN_PaddingLayer& layer) {
   const Dims in = t.input();
   return t.set_output(with_pads(in.n, layer.n), with_pads(in.c, layer.c), with_pads(in.h, layer.h),
                       with_pads(in.w, layer.w));
 }
 
-inline TolN_Status const_expand(const Operands& t, const TolN_ConstExpandLayer& layer) {
+inline TolN_Status const_expand(const ShapeOperands& t, const TolN_ConstExpandLayer& layer) {
   if (layer.axis != kAxisC) return kNotSupported;
   const Extents in = Extents::of(t.input());
   return t.set_output({in.n, in.c + layer.added_channels, in.h, in.w, in.d});
@@ -463,13 +464,13 @@ inline TolN_Status const_expand(const Operands& t, const TolN_ConstExpandLayer& 
 // ---- Detection ----
 
 // One plane of corners and one of variances, four values a box.
-inline TolN_Status prior_box(const Operands& t, const TolN_PriorBoxLayer& layer) {
+inline TolN_Status prior_box(const ShapeOperands& t, const TolN_PriorBoxLayer& layer) {
   const Dims map = t.input();
   const Extent values = Extent(4) * map.h * map.w * layer.priors_per_position;
   return values.value() > 0 ? t.set_output(1, 2, values, 1) : kInvalidArgument;
 }
 
-inline TolN_Status detection_output(const Operands& t, const TolN_DetectionOutputLayer& layer) {
+inline TolN_Status detection_output(const ShapeOperands& t, const TolN_DetectionOutputLayer& layer) {
   return t.set_output(1, 1, layer.out_rows, TolN_DetectionOutputLayer::kRowLength);
 }
 
@@ -482,38 +483,38 @@ enum Planes : int32_t { kInputPlanes = 0, kGray = 1, kYuv = 2, kColor = 3 };
 inline constexpr int32_t kPackedPixelBytes = 2;
 
 template <Planes Out>
-TolN_Status converted(const Operands& t) {
+TolN_Status converted(const ShapeOperands& t) {
   const Dims in = t.input();
   return t.set_output(in.n, Out, in.h, in.w);
 }
 
 template <Planes Out>
-TolN_Status from_packed(const Operands& t) {
+TolN_Status from_packed(const ShapeOperands& t) {
   const Dims in = t.input();
   return t.set_output(in.n, Out, in.h, in.w / kPackedPixelBytes);
 }
 
-inline TolN_Status to_packed(const Operands& t) {
+inline TolN_Status to_packed(const ShapeOperands& t) {
   const Extents in = Extents::of(t.input());
   return t.set_output(in.n, 1, in.h, in.w * kPackedPixelBytes);
 }
 
 // A single tensor of one channel counts the chroma rows in its height.
-inline TolN_Status from_semi_planar(const Operands& t) {
+inline TolN_Status from_semi_planar(const ShapeOperands& t) {
   const Dims in = t.input();
   const bool stacked = t.input_count() == 1 && in.c == 1;
   return t.set_output(in.n, kColor, stacked ? int64_t{in.h} * 2 / 3 : in.h, in.w);
 }
 
 template <Planes Out>
-inline constexpr auto cropped = [](const Operands& t, const auto& layer) {
+inline constexpr auto cropped = [](const ShapeOperands& t, const auto& layer) {
   const Dims in = t.input();
   const Extent channels = Out == kInputPlanes ? joined_inputs(t, kAxisC).c : Extent(Out);
   return t.set_output(in.n, channels, std::min(layer.crop.h, in.h), std::min(layer.crop.w, in.w));
 };
 
 template <Planes Out>
-inline constexpr auto resized = [](const Operands& t, const auto& layer) {
+inline constexpr auto resized = [](const ShapeOperands& t, const auto& layer) {
   const Dims in = t.input();
   return t.set_output(in.n, Out == kInputPlanes ? in.c : Out, layer.out_h, layer.out_w);
 };
@@ -523,19 +524,19 @@ inline Extent divided_by_ratio(int32_t extent, float ratio) {
   return std::fabs(quotient) < 0x1p31f ? static_cast<int64_t>(quotient) : Extent::invalid();
 }
 
-inline TolN_Status set_resized(const Operands& t, Size2 size, ResizeRatio ratio) {
+inline TolN_Status set_resized(const ShapeOperands& t, Size2 size, ResizeRatio ratio) {
   const Dims in = t.input();
   if (size != Size2{}) return t.set_output(in.n, in.c, size.h, size.w);
   return t.set_output(in.n, in.c, divided_by_ratio(in.h, ratio.h), divided_by_ratio(in.w, ratio.w));
 }
 
-inline TolN_Status resize_bilinear(const Operands& t, const TolN_ResizeBilinearLayer& layer) {
+inline TolN_Status resize_bilinear(const ShapeOperands& t, const TolN_ResizeBilinearLayer& layer) {
   if (t.input_count() == 1) return set_resized(t, layer.out_size, {layer.factor_h, layer.factor_w});
   const Dims like = t.input(1);
   return t.set_output(like.n, like.c, like.h, like.w);
 }
 
-inline TolN_Status resize_nearest(const Operands& t, TolN_ResizeNearestNeighborLayer& layer) {
+inline TolN_Status resize_nearest(const ShapeOperands& t, TolN_ResizeNearestNeighborLayer& layer) {
   const Dims in = t.input();
   const bool has_factor = layer.factor.h != 0.0f || layer.factor.w != 0.0f;
   TOLN_TRY(set_resized(t, layer.out_size, has_factor ? layer.factor : layer.ratio));
@@ -554,7 +555,7 @@ inline TolN_Status resize_nearest(const Operands& t, TolN_ResizeNearestNeighborL
 }
 
 // The grid is channel-last, so its width counts the coordinates of one sample.
-inline TolN_Status grid_sample(const Operands& t) {
+inline TolN_Status grid_sample(const ShapeOperands& t) {
   const Dims* constant = t.first_constant();
   if (t.input_count() == 1 && constant == nullptr) return kOk;
   const Dims in = t.input(), grid = t.input_count() == 1 ? *constant : t.input(1);
@@ -562,7 +563,7 @@ inline TolN_Status grid_sample(const Operands& t) {
   return grid.w == 2 ? t.set_output(in.n, in.c, grid.c, grid.h) : kInvalidArgument;
 }
 
-inline TolN_Status bilateral_slice_apply(const Operands& t, const TolN_BilateralSliceApplyLayer& layer) {
+inline TolN_Status bilateral_slice_apply(const ShapeOperands& t, const TolN_BilateralSliceApplyLayer& layer) {
   const Dims image = t.input(2);
   const Extent coefficients = Extent(image.c) + (layer.has_offset != 0 ? 1 : 0);
   return t.set_output(layer.out_batch, quotient_or_zero(layer.grid_channels, coefficients), image.h, image.w);
@@ -570,16 +571,16 @@ inline TolN_Status bilateral_slice_apply(const Operands& t, const TolN_Bilateral
 
 // ---- Layers that no backend computes ----
 
-inline constexpr auto stored_shape = [](const Operands& t, const auto& layer) {
+inline constexpr auto stored_shape = [](const ShapeOperands& t, const auto& layer) {
   return t.set_output(layer.out_size.n, layer.out_size.c, layer.out_size.h, layer.out_size.w);
 };
 
 // One image of the first input's channels for each item of the second.
-inline TolN_Status regions(const Operands& t, const LayerOp103& layer) {
+inline TolN_Status regions(const ShapeOperands& t, const LayerOp103& layer) {
   return t.set_output(t.input(1).n, t.input(0).c, layer.out_h, layer.out_w);
 }
 
-inline TolN_Status channel_pair(const Operands& t, const LayerOp114& layer) {
+inline TolN_Status channel_pair(const ShapeOperands& t, const LayerOp114& layer) {
   const Dims in = t.input();
   return layer.axis == kAxisC ? t.set_output_pair({in.n, 1, in.h, in.w, in.d}) : kInvalidArgument;
 }

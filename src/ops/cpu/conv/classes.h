@@ -1,0 +1,10 @@
+// The class records of the convolution operators.
+#pragma once
+
+#include "engine/classes.h"
+
+namespace sumbra {
+
+extern const TolN_OpEnvClass kConvClass;
+
+}  // namespace sumbra

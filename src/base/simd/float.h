@@ -90,7 +90,7 @@ SUMBRA_INLINE F32x4 exp(F32x4 x) {
   constexpr float kLimit = 88.3762626647949f;
   x = clamp(x, -kLimit, kLimit);
 
-  const F32x4 octaves = x == x ? x * 1.44269504088896341f + 0.5f : F32x4{};
+  const F32x4 octaves = x <= kLimit ? x * 1.44269504088896341f + 0.5f : F32x4{};  // NaN has no integer
   I32x4 n = convert<int32_t>(octaves);
   n += convert<float>(n) > octaves;  // true is -1: truncation becomes floor
   x -= convert<float>(n) * 0.693359375f;

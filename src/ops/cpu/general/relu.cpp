@@ -7,19 +7,22 @@
 namespace sumbra {
 namespace {
 
-// out = zero point + (q - input zero point) x the multiplier of its side, rounded.
-struct QuantisedRelu {
-  int64_t input_zero_point;
-  Requantiser positive;
-  std::span<const int32_t> negative_multipliers;
-};
+// Each side of the input's zero point has a multiplier of its own; ReLU's negative one is 0.
+constexpr uint8_t mf_TolN_Relu_Neon_Quant(int64_t centred, Requantiser positive,
+                                          int32_t negative_multiplier) {
+  if (centred < 0) positive.multiplier = negative_multiplier;
+  return positive(centred);
+}
 
-void mf_TolN_Relu_Neon_Quant(const View<const uint8_t>& in, const View<uint8_t>& out,
-                             const QuantisedRelu& relu) {
-  map_elements(in, out, [relu](uint8_t q, int c) {
-    Requantiser requantise = relu.positive;
-    if (q < relu.input_zero_point) requantise.multiplier = slope_of(relu.negative_multipliers, c);
-    return requantise(q - relu.input_zero_point);
+void mf_TolN_Neon_ReLU_Run_U8(const View<const uint8_t>& in, const View<uint8_t>& out, int64_t zero_point,
+                              Requantiser positive) {
+  look_up(tabulate([=](int q) { return mf_TolN_Relu_Neon_Quant(q - zero_point, positive, 0); }), in, out);
+}
+
+void mf_TolN_NEON_PReLU_Run_U8(const View<const uint8_t>& in, const View<uint8_t>& out, int64_t zero_point,
+                               Requantiser positive, std::span<const int32_t> negative) {
+  map_elements(in, out, [=](uint8_t q, int c) {
+    return mf_TolN_Relu_Neon_Quant(q - zero_point, positive, slope_of(negative, c));
   });
 }
 
@@ -27,21 +30,17 @@ TolN_Status mf_TolN_ReLUCommon_Neon_Qua(const Operands& op) {
   TOLN_TRY(check_operands(op, kData | kOneShape));
   const TolN_Tensor &in = op.input(), &out = op.output();
   const Requantiser rescale{fixed_point_multiplier(in.scale / out.scale), kScaleFractionBits, out.zero_point};
-  const auto relu = [&](int64_t q) { return rescale(std::max<int64_t>(q - in.zero_point, 0)); };
-  look_up(tabulate(relu), op.in<uint8_t>(), op.out<uint8_t>());
+  mf_TolN_Neon_ReLU_Run_U8(op.in<uint8_t>(), op.out<uint8_t>(), in.zero_point, rescale);
   return kOk;
 }
 
 TolN_Status mf_TolN_PReLU_Quant_OpEnv_Neon_Quant(const Op<TolN_PReLULayer>& op) {
   TOLN_TRY(check_operands(op, kData | kOneShape));
-  const QuantisedRelu relu{op.input().zero_point,
-                           {op.layer().positive_multiplier, op.layer().shift, op.output().zero_point},
-                           op.constant<int32_t>(0)};
-  if (!is_valid_shift(relu.positive.shift) ||
-      !covers_channels(relu.negative_multipliers, op.output().dims.c)) {
+  const Requantiser positive{op.layer().positive_multiplier, op.layer().shift, op.output().zero_point};
+  const auto negative = op.constant<int32_t>(0);
+  if (!is_valid_shift(positive.shift) || !covers_channels(negative, op.output().dims.c))
     return kInvalidArgument;
-  }
-  mf_TolN_Relu_Neon_Quant(op.in<uint8_t>(), op.out<uint8_t>(), relu);
+  mf_TolN_NEON_PReLU_Run_U8(op.in<uint8_t>(), op.out<uint8_t>(), op.input().zero_point, positive, negative);
   return kOk;
 }
 

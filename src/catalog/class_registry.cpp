@@ -24,11 +24,11 @@ constexpr EnvRow kCpuEnvs[] = {
     {ClassId::ReLU6, &kReLU6Class},
     {ClassId::Scale, &kScaleClass},
 
-    {ClassId::Pooling},
-    {ClassId::Concat},
-    {ClassId::Eltwise},
-    {ClassId::InnerProduct},
-    {ClassId::Softmax},
+    {ClassId::Pooling, &kPoolingClass},
+    {ClassId::Concat, &kConcatClass},
+    {ClassId::Eltwise, &kEltwiseClass},
+    {ClassId::InnerProduct, &kInnerProductClass},
+    {ClassId::Softmax, &kSoftmaxClass},
 
     {ClassId::PassThrough},
     {ClassId::Flatten},

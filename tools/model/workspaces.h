@@ -28,6 +28,11 @@ struct WorkspaceRequest {
   }
 };
 
+void plan_inner_product(const WorkspaceRequest& request);
+void plan_softmax(const WorkspaceRequest& request);
+void plan_eltwise(const WorkspaceRequest& request);
+void plan_pooling(const WorkspaceRequest& request);
+
 // Does nothing for an operator without a workspace.
 void plan_workspace(const WorkspaceRequest& request);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/arithmetic.h"
 #include "engine/layers/pooling.h"
 
 namespace sumbra {
@@ -68,6 +69,31 @@ constexpr int64_t pooling_window_count(PoolingPadMode mode, bool round_up, bool 
   const int64_t count = covering_window_count(input, axis);
   const bool last_starts_in_padding = (count - 1) * axis.stride >= int64_t{input} + axis.pads.before;
   return padded && axis.stride != 0 && last_starts_in_padding ? count - 1 : count;
+}
+
+// The pad after the input that `windows` windows reach into; negative when they stop short of its end.
+constexpr int32_t pad_reached(int32_t input, int32_t windows, const WindowAxis& axis) {
+  return saturate_cast<int32_t>(axis.stride * (int64_t{windows} - 1) + axis.span() - input -
+                                axis.pads.before);
+}
+
+struct PoolingPads {
+  Pads border;  // places the windows
+  Pads count;   // the part of the padding that an average counts
+};
+
+// The stored top and left pads, with the bottom and right ones that the last window needs.
+constexpr Pads pads_reached(const TolN_PoolingLayer& layer, const Dims& in, const Dims& out) {
+  const Pads& pads = layer.pads;
+  return {pads.top, pads.left, pad_reached(in.h, out.h, {layer.kernel.h, layer.stride.h, 1, {pads.top}}),
+          pad_reached(in.w, out.w, {layer.kernel.w, layer.stride.w, 1, {pads.left}})};
+}
+
+constexpr PoolingPads mf_TolN_Pooling_GetPads(const TolN_PoolingLayer& layer, const Dims& in,
+                                              const Dims& out) {
+  const bool counts_padding = layer.pad_mode == PoolingPadMode::Ceil ||
+                              (layer.pad_mode != PoolingPadMode::ByPadType && layer.exclude_padding == 0);
+  return counts_padding ? PoolingPads{pads_reached(layer, in, out), layer.pads} : PoolingPads{layer.pads, {}};
 }
 
 }  // namespace sumbra

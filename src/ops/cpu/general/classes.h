@@ -13,4 +13,10 @@ extern const TolN_OpEnvClass kPReLUClass;
 extern const TolN_OpEnvClass kSigmoidClass;
 extern const TolN_OpEnvClass kScaleClass;
 
+extern const TolN_OpEnvClass kPoolingClass;
+extern const TolN_OpEnvClass kConcatClass;
+extern const TolN_OpEnvClass kEltwiseClass;
+extern const TolN_OpEnvClass kInnerProductClass;
+extern const TolN_OpEnvClass kSoftmaxClass;
+
 }  // namespace sumbra

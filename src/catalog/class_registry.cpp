@@ -4,6 +4,7 @@
 #include "engine/classes.h"
 #include "engine/cpu/memory.h"
 #include "engine/layers/layer_classes.h"
+#include "ops/cpu/conv/classes.h"
 #include "ops/cpu/general/classes.h"
 
 namespace sumbra {
@@ -64,7 +65,7 @@ constexpr EnvRow kCpuEnvs[] = {
     {ClassId::ArgMax},
 
     // Convolution.
-    {ClassId::Conv},
+    {ClassId::Conv, &kConvClass},
     {ClassId::ConvCached},
 
     // Image operators.

@@ -13,6 +13,8 @@ void plan_workspace(const WorkspaceRequest& request) {
       return plan_pooling(request);
 
       // Convolution.
+    case ClassId::Conv:
+      return plan_conv(request);
 
       // Image operators.
 

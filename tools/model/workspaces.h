@@ -33,6 +33,8 @@ void plan_softmax(const WorkspaceRequest& request);
 void plan_eltwise(const WorkspaceRequest& request);
 void plan_pooling(const WorkspaceRequest& request);
 
+void plan_conv(const WorkspaceRequest& request);
+
 // Does nothing for an operator without a workspace.
 void plan_workspace(const WorkspaceRequest& request);
 

@@ -1,0 +1,40 @@
+#include "ops/cpu/conv/conv.h"
+
+#include "ops/cpu/conv/classes.h"
+
+namespace sumbra {
+namespace {
+
+void mf_TolN_Conv_Init(TolN_Net* net, void* object) {
+  auto& env = *static_cast<ConvEnv*>(object);
+  const uint32_t workspace_bytes = env.workspace_bytes;
+  init_env<ConvEnv>(net, object);
+  env.workspace_bytes = workspace_bytes;
+}
+
+TolN_Status mf_TolN_Conv_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
+  const ConvOp op(net, env, layer);
+  const TolN_Tensor &input = op.input(), &output = op.output();
+  if (input.data == nullptr || output.data == nullptr) {
+    return TOLN_FAIL(kNotLoaded, "Error: In Ptr:%p, Out Ptr:%p.\n", input.data, output.data);
+  }
+  if (input.type == DataType::F32 && output.type == input.type) {
+    TOLN_CHECK(mf_TolN_Conv_FLOAT_OpEnv_KnlSlide(op), "[ERROR] mf_TolN_Conv_FLOAT_OpEnv_KnlSlide");
+    return kOk;
+  }
+  return TOLN_FAIL(kNotSupported, "Error: Unsupported Data Type.");
+}
+
+constexpr BindSlot mf_TolN_Conv_BindMem = rebase_workspace<ConvEnv>;
+constexpr RunSlot mf_TolN_Conv_Prepare = nothing_to_do;
+
+}  // namespace
+
+constinit const TolN_OpEnvClass kConvClass = cpu_class<TolN_ConvolutionLayer, ConvEnv>({
+    .Init = mf_TolN_Conv_Init,
+    .BindMem = mf_TolN_Conv_BindMem,
+    .Prepare = mf_TolN_Conv_Prepare,
+    .Forward = checked<mf_TolN_Conv_Forward, kPlanar>,
+});
+
+}  // namespace sumbra

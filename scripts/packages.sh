@@ -1,7 +1,9 @@
 # Sourced by the other scripts: what must be installed, and how.
 
 BUILD_PACKAGES=(g++ cmake ninja-build)
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libbenchmark-dev)
+EXAMPLE_PACKAGES=(libstb-dev python-matplotlib-data)  # the picture reader, and a public-domain portrait
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${EXAMPLE_PACKAGES[@]}" googletest libbenchmark-dev pkgconf)
+SANITIZER_PACKAGES=(clang lld llvm libclang-rt-dev)
 
 # need_packages NAME...: installs those of the Debian packages that are missing. Where that cannot be
 # done it names them and goes on, since the system may have them under other names.

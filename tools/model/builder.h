@@ -76,7 +76,7 @@ struct Constant {
 
 struct LayerOptions {
   std::vector<Constant> constants = {};
-  std::vector<Format> outputs = {Format{}};
+  std::vector<Format> outputs = std::vector<Format>(1);
   ClassId env = ClassId::None;  // default: the CPU operator that the engine chooses
   bool in_place = false;        // the first output takes the place of the first input
 };

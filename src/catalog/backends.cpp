@@ -1,4 +1,6 @@
 // Every backend a stored model can name.
+#include "backends/opencl/memory/preparation.h"
+#include "backends/opencl/net.h"
 #include "engine/cpu/backend.h"
 
 namespace sumbra {
@@ -6,6 +8,7 @@ namespace sumbra {
 const TolN_NetOps* TolN_NetOps_Find(BackendType type) {
   switch (type) {
     case BackendType::Cpu: return &kCpuNetOps;
+    case BackendType::OpenCl: return &TolN_GpuNet;
     default: return nullptr;
   }
 }
@@ -13,6 +16,7 @@ const TolN_NetOps* TolN_NetOps_Find(BackendType type) {
 const TolN_PrepOps* TolN_PrepOps_Find(BackendType type) {
   switch (type) {
     case BackendType::Cpu: return &kCpuPrepOps;
+    case BackendType::OpenCl: return &OclBackend;
     default: return nullptr;
   }
 }

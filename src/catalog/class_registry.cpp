@@ -1,6 +1,9 @@
 // Every class a stored model can name. Adding an operator is adding its row here.
 #include <algorithm>
 
+#include "backends/opencl/memory/manager.h"
+#include "backends/opencl/ops/elementwise.h"
+#include "backends/opencl/ops/io.h"
 #include "engine/classes.h"
 #include "engine/cpu/memory.h"
 #include "engine/layers/layer_classes.h"
@@ -110,86 +113,95 @@ constexpr EnvRow kCpuEnvs[] = {
 };
 
 constexpr EnvRow kGpuEnvs[] = {
+    // The two ends, element-wise arithmetic and activations.
+    {ClassId::Input_OCL, &kInputOclClass},
+    {ClassId::Output_OCL, &kOutputOclClass},
+    {ClassId::Eltwise_OCL, &kEltwiseOclClass},
+    {ClassId::ReLU_OCL, &kReLUOclClass},
+    {ClassId::ReLU6_OCL, &kReLU6OclClass},
+    {ClassId::PReLU_OCL, &kPReLUOclClass},
+    {ClassId::Sigmoid_OCL, &kSigmoidOclClass},
+    {ClassId::TanH_OCL, &kTanHOclClass},
+    {ClassId::HardSwish_OCL, &kHardSwishOclClass},
+    {ClassId::Softplus_OCL, &kSoftplusOclClass},
+    {ClassId::MaxSelect_OCL, &kChannelMaxMaskOclClass},
+    {ClassId::Elu_OCL, &kEluOclClass},
+    {ClassId::MathFunction_OCL, &kMathFunctionOclClass},
+    {ClassId::Clamp_OCL, &kClampOclClass},
+    {ClassId::EqualSelect_OCL, &kEqualSelectOclClass},
+    {ClassId::Scale_OCL, &kScaleOclClass},
+    {ClassId::Normalize_OCL, &kNormalizeOclClass},
+    {ClassId::UnfixPoint_OCL, &kUnfixPointOclClass},
+
+    // Convolutions.
     {ClassId::Convolution_OCL},
-    {ClassId::Input_OCL},
-    {ClassId::Output_OCL},
-    {ClassId::Pooling_OCL},
-    {ClassId::InnerProduct_OCL},
-    {ClassId::ReLU_OCL},
-    {ClassId::Softmax_OCL},
-    {ClassId::Concat_OCL},
-    {ClassId::Eltwise_OCL},
-    {ClassId::BatchNorm_OCL},
+    {ClassId::Conv3D_OCL},
+    {ClassId::Winograd_OCL},
+    {ClassId::Winograd3D_OCL},
     {ClassId::DeConvolution_OCL},
+    {ClassId::ConvRuntimeWeight_OCL},
+
+    // Pooling, reductions and normalisations.
+    {ClassId::Pooling_OCL},
+    {ClassId::Pooling3D_OCL},
+    {ClassId::Reduction_OCL},
+    {ClassId::InstanceNorm_OCL},
+    {ClassId::GroupNorm_OCL},
+    {ClassId::LayerNorm_OCL},
+    {ClassId::InstanceNormMad_OCL},
+    {ClassId::MaxSumNorm_OCL},
+    {ClassId::NormalizeNN_OCL},
+    {ClassId::BatchNorm_OCL},
+
+    // Matrices, selection and recurrence.
+    {ClassId::InnerProduct_OCL},
+    {ClassId::MatMul_OCL},
+    {ClassId::Softmax_OCL},
+    {ClassId::ArgMax_OCL},
+    {ClassId::ArgMin_OCL},
+    {ClassId::TopK_OCL},
+    {ClassId::CostVolume_OCL},
+    {ClassId::Lstm_OCL},
+
+    // Layout, padding, images and the rest.
+    {ClassId::Concat_OCL},
     {ClassId::DepthToSpace_OCL},
     {ClassId::Dropout_OCL},
     {ClassId::Flatten_OCL},
-    {ClassId::InstanceNorm_OCL},
     {ClassId::Permute_OCL},
-    {ClassId::PReLU_OCL},
     {ClassId::PriorBox_OCL},
-    {ClassId::ReLU6_OCL},
     {ClassId::Reshape_OCL},
     {ClassId::ResizeBilinear_OCL},
-    {ClassId::Scale_OCL},
     {ClassId::ShuffleChannel_OCL},
-    {ClassId::Sigmoid_OCL},
     {ClassId::Slice_OCL},
     {ClassId::SpaceToDepth_OCL},
     {ClassId::Transpose_OCL},
     {ClassId::UpSample_OCL},
-    {ClassId::TanH_OCL},
-    {ClassId::Clamp_OCL},
     {ClassId::Unpooling_OCL},
     {ClassId::ResizeNearestNeighbor_OCL},
     {ClassId::Tile_OCL},
-    {ClassId::GroupNorm_OCL},
-    {ClassId::Winograd_OCL},
-    {ClassId::Softplus_OCL},
-    {ClassId::Reduction_OCL},
     {ClassId::Gman_OCL},
     {ClassId::BilateralSliceApply_OCL},
-    {ClassId::MaxSumNorm_OCL},
     {ClassId::UpSample3D_OCL},
-    {ClassId::Conv3D_OCL},
     {ClassId::ConstExpand_OCL},
-    {ClassId::Winograd3D_OCL},
-    {ClassId::EqualSelect_OCL},
-    {ClassId::HardSwish_OCL},
     {ClassId::NV21ToRGB_OCL},
     {ClassId::RGBToNV21_OCL},
-    {ClassId::MaxSelect_OCL},
-    {ClassId::ConvRuntimeWeight_OCL},
     {ClassId::ShuffleChannelConcat_OCL},
-    {ClassId::Lstm_OCL},
     {ClassId::BatchToSpace_OCL},
     {ClassId::SpaceToBatch_OCL},
-    {ClassId::Normalize_OCL},
     {ClassId::Pad_OCL},
     {ClassId::Padding_OCL},
-    {ClassId::MatMul_OCL},
-    {ClassId::MathFunction_OCL},
     {ClassId::StridedSlice_OCL},
-    {ClassId::UnfixPoint_OCL},
-    {ClassId::Pooling3D_OCL},
-    {ClassId::NormalizeNN_OCL},
-    {ClassId::ArgMax_OCL},
-    {ClassId::InstanceNormMad_OCL},
     {ClassId::GridSample_OCL},
-    {ClassId::ArgMin_OCL},
-    {ClassId::Elu_OCL},
-    {ClassId::TopK_OCL},
     {ClassId::Gather_OCL},
     {ClassId::Crop_OCL},
-    {ClassId::LayerNorm_OCL},
-    {ClassId::CostVolume_OCL},
 };
 
 consteval auto sorted_rows() {
   std::remove_const_t<decltype(TolN_ClassRegistry)> rows;
   auto* next = rows.begin() + 1;
   *next++ = {.id = ClassId::CpuMem, .kind = ClassKind::CpuMem, .manager = &kCpuMemClass};
-  *next++ = {.id = ClassId::OclMem, .kind = ClassKind::None, .manager = nullptr};
+  *next++ = {.id = ClassId::OclMem, .kind = ClassKind::GpuMem, .manager = &kOclMemClass};
   for (uint32_t op = 0; op < kOpTypeCount; ++op) {
     *next++ = {.id = layer_class_id(OpType{op}), .kind = ClassKind::Layer, .layer = &kLayerClasses[op]};
   }

@@ -5,6 +5,7 @@
 
 #include "engine/classes.h"
 #include "engine/cpu/memory.h"
+#include "engine/gpu_records.h"
 #include "engine/heap.h"
 #include "engine/layers/io.h"
 #include "engine/passes.h"
@@ -135,10 +136,15 @@ class Validator {
     return each(lists.inputs, is_layer) && each(lists.middle, is_layer) && each(lists.outputs, is_layer);
   }
 
+  bool storages(const TolN_List& stored) {
+    return each(TolN_List{stored.count, stored.count, stored.offset},
+                [&](uint32_t s) { return claim(s, sizeof(TolN_OclStorage)); });
+  }
+
   bool manager() {
     if (net_->mem_manager == 0) return true;
     if (!object(net_->mem_manager, on_cpu_ ? ClassKind::CpuMem : ClassKind::GpuMem)) return false;
-    if (!on_cpu_) return true;
+    if (!on_cpu_) return storages(net_->at<TolN_OclMem>(net_->mem_manager).storages);
     const TolN_Vector& places = net_->at<TolN_CpuMem>(net_->mem_manager).places;
     return vector(places) && std::ranges::all_of(net_->elements(net_->tensors), [&](uint32_t tensor) {
              return places.count == 1 || net_->tensor(tensor).slot <= places.count;

@@ -12,6 +12,7 @@
 #include "engine/heap.h"
 #include "engine/io.h"
 #include "engine/partial.h"
+#include "model/gpu.h"
 #include "model/planner.h"
 
 namespace sumbra::model {
@@ -56,7 +57,7 @@ Tensor Builder::input(const Format& format) {
   record.caller = caller_for(tensor);
   record.scale = format.scale;
   record.zero_point = format.zero_point;
-  finish_layer(layer, ClassId::Input);
+  finish_layer(layer, for_gpu() ? ClassId::Input_OCL : ClassId::Input);
   return {net().offset_of(&tensor)};
 }
 
@@ -64,7 +65,7 @@ void Builder::output(Tensor tensor) {
   const uint32_t layer = outputs_.emplace_back(new_layer(OpType::Output, {tensor}));
   net().tensor(tensor.offset).role |= kNetOutput;
   OutputEnd::caller(&net(), layer) = caller_for(net().tensor(tensor.offset));
-  finish_layer(layer, ClassId::Output);
+  finish_layer(layer, for_gpu() ? ClassId::Output_OCL : ClassId::Output);
 }
 
 Tensor Builder::add(OpType op, std::span<const std::byte> record, const std::vector<Tensor>& inputs,
@@ -88,6 +89,11 @@ void Builder::make_tunable(uint32_t id, size_t byte) {
   TolN_Net_AddParamPlace(&net(), last_layer() + static_cast<uint32_t>(byte));
 }
 
+uint32_t Builder::add_storage(const TolN_OclStorage& storage) {
+  storages_.push_back(storage);
+  return static_cast<uint32_t>(storages_.size() - 1);
+}
+
 Model Builder::build() {
   if (options_.cache_bytes != 0) add_cache_tensor();
   fill(net().tensors, tensors_);
@@ -98,7 +104,11 @@ Model Builder::build() {
 
   PlanRequest request{.in_place_layers = in_place_, .least_bytes = {}, .guard_bytes = options_.guard_bytes};
   for (const auto& [tensor, format] : formats_) request.least_bytes[tensor] = format.least_bytes;
-  model_.work_in_use = plan_memory(&net(), request);
+  if (for_gpu()) {
+    plan_gpu_memory(&net(), storages_, in_place_);
+  } else {
+    model_.work_in_use = plan_memory(&net(), request);
+  }
 
   seal_weights();
   seal_description();
@@ -132,8 +142,9 @@ Tensor Builder::new_tensor(const Format& format, const TolN_Tensor& like) {
 
 uint32_t Builder::new_constant(const Constant& constant) {
   const uint32_t offset = allocated(TolN_Tensor_Create(&net()));
-  const auto size = static_cast<uint32_t>(constant.bytes.size());
   TolN_Tensor& tensor = net().tensor(offset);
+  const std::vector<std::byte> bytes = for_gpu() ? gpu_constant_bytes(constant, tensor) : constant.bytes;
+  const auto size = static_cast<uint32_t>(bytes.size());
   tensor.slot = TolN_RegionHeap_Alloc(&net(), kParamHeap, size + options_.guard_bytes);
   tensor.type = constant.type;
   tensor.layout = constant.layout;
@@ -143,7 +154,7 @@ uint32_t Builder::new_constant(const Constant& constant) {
 
   model_.weights.resize(tensor.slot - kBaseBias);
   model_.weights_in_use.push_back({model_.weights.size(), size});
-  model_.weights.insert(model_.weights.end(), constant.bytes.begin(), constant.bytes.end());
+  model_.weights.insert(model_.weights.end(), bytes.begin(), bytes.end());
   return offset;
 }
 
@@ -163,10 +174,13 @@ void Builder::finish_layer(uint32_t layer, ClassId env) {
   TolN_Layer& head = net().layer(layer);
   if (env != ClassId::None) {
     head.env = allocated(TolN_Object_New(&net(), class_word(env)));
+  } else if (for_gpu()) {
+    throw std::invalid_argument("a GPU layer must name its operator");
   } else if (kCpuPrepOps.GenerateOpEnv(nullptr, &net(), layer) != kOk) {
     throw std::invalid_argument("no CPU operator for op type " + std::to_string(to_underlying(record.op)));
   }
   for (const uint32_t output : net().elements(head.outputs)) {
+    if (for_gpu()) net().tensor(output).align = gpu_alignments(net().tensor(output).dims);
     if (const auto& align = formats_[output].align) net().tensor(output).align = *align;
   }
 }

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/gpu_records.h"
 #include "engine/ids.h"
 #include "engine/records.h"
 #include "model/model.h"
@@ -77,8 +78,9 @@ struct Constant {
 struct LayerOptions {
   std::vector<Constant> constants = {};
   std::vector<Format> outputs = std::vector<Format>(1);
-  ClassId env = ClassId::None;  // default: the CPU operator that the engine chooses
-  bool in_place = false;        // the first output takes the place of the first input
+  ClassId env =
+      ClassId::None;      // default: the CPU operator that the engine chooses; a GPU layer names its own
+  bool in_place = false;  // the first output takes the place of the first input
 };
 
 struct ModelOptions {
@@ -127,6 +129,9 @@ class Builder {
   // Registers the word at `byte` of the layer added last for Quil_Net_SetParam; in ascending order of `id`.
   void make_tunable(uint32_t id, size_t byte);
 
+  // GPU: a storage for an operator's temporary. Answers its index; they count from 0.
+  uint32_t add_storage(const TolN_OclStorage& storage);
+
   TolN_Net& net() { return *reinterpret_cast<TolN_Net*>(heap_.data()); }
   const Dims& dims(Tensor tensor) { return net().tensor(tensor.offset).dims; }
 
@@ -134,6 +139,7 @@ class Builder {
   Model build();
 
  private:
+  bool for_gpu() const { return options_.backend == BackendType::OpenCl; }
   uint32_t new_layer(OpType op, const std::vector<Tensor>& inputs);
   Tensor new_tensor(const Format& format, const TolN_Tensor& like);
   uint32_t new_constant(const Constant& constant);
@@ -150,6 +156,7 @@ class Builder {
   Model model_;
   std::vector<uint32_t> tensors_, inputs_, middle_, outputs_, in_place_;
   std::map<uint32_t, Format> formats_;
+  std::vector<TolN_OclStorage> storages_;
 };
 
 }  // namespace sumbra::model

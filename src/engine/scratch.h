@@ -51,6 +51,12 @@ class Scratch {
     return {block, reinterpret_cast<uintptr_t>(block)};
   }
 
+  // The same, on the next 16-byte boundary.
+  static Scratch aligned_at(const TolN_Net& net, Gate gate, uint32_t offset, int64_t count) {
+    const auto gap = static_cast<int64_t>(-(net.work_base + offset) % kWorkAlignment);
+    return at(net, gate, offset != 0 ? offset + gap : 0, count);
+  }
+
   explicit operator bool() const { return data_ != nullptr; }
   T* data() const { return data_; }
 

@@ -6,6 +6,13 @@ void plan_workspace(const WorkspaceRequest& request) {
   TolN_Net* const net = request.net;
   switch (find_class(net->at<uint32_t>(net->layer(request.layer).env))->id) {
       // General operators.
+    case ClassId::Reshape: return plan_reshape(request);
+    case ClassId::InstanceNorm: return plan_instance_norm(request);
+    case ClassId::MaxSumNorm: return plan_max_sum_norm(request);
+    case ClassId::NormalizeNN: return plan_normalize_nn(request);
+    case ClassId::DetectionOutput: return plan_detection_output(request);
+    case ClassId::ChannelMaxMask: return plan_channel_max_mask(request);
+    case ClassId::MatMul: return plan_mat_mul(request);
     case ClassId::InnerProduct: return plan_inner_product(request);
     case ClassId::Softmax: return plan_softmax(request);
     case ClassId::Eltwise: return plan_eltwise(request);

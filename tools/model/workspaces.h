@@ -33,6 +33,14 @@ void plan_softmax(const WorkspaceRequest& request);
 void plan_eltwise(const WorkspaceRequest& request);
 void plan_pooling(const WorkspaceRequest& request);
 
+void plan_reshape(const WorkspaceRequest& request);
+void plan_instance_norm(const WorkspaceRequest& request);
+void plan_max_sum_norm(const WorkspaceRequest& request);
+void plan_normalize_nn(const WorkspaceRequest& request);
+void plan_detection_output(const WorkspaceRequest& request);
+void plan_channel_max_mask(const WorkspaceRequest& request);
+void plan_mat_mul(const WorkspaceRequest& request);
+
 void plan_conv(const WorkspaceRequest& request);
 
 // Does nothing for an operator without a workspace.

@@ -129,10 +129,12 @@ void init_env(TolN_Net*, void* object) {
   *static_cast<uint32_t*>(object) = class_word(Env::kId);
 }
 
-// The BindMem of an environment whose `Words` are planned offsets.
+// The BindMem of an environment whose `Words` are planned offsets. An absent one stays absent.
 template <class Env, uint32_t Env::*... Words>
 TolN_Status rebase(TolN_Net* net, uint32_t env, uint32_t, uint32_t manager) {
-  ((net->at<Env>(env).*Words += net->at<TolN_CpuMem>(manager).block_offset), ...);
+  for (uint32_t* const word : {&(net->at<Env>(env).*Words)...}) {
+    if (*word != 0) *word += net->at<TolN_CpuMem>(manager).block_offset;
+  }
   return kOk;
 }
 

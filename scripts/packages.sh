@@ -3,6 +3,7 @@
 BUILD_PACKAGES=(g++ cmake ninja-build)
 EXAMPLE_PACKAGES=(libstb-dev python-matplotlib-data)  # the picture reader, and a public-domain portrait
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${EXAMPLE_PACKAGES[@]}" googletest libbenchmark-dev pkgconf)
+TEST_PACKAGES+=(opencl-c-headers ocl-icd-opencl-dev pocl-opencl-icd)
 SANITIZER_PACKAGES=(clang lld llvm libclang-rt-dev)
 
 # need_packages NAME...: installs those of the Debian packages that are missing. Where that cannot be

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "backends/opencl/runtime/api.h"
 #include "base/arithmetic.h"
 
 using namespace sumbra;
@@ -90,7 +91,6 @@ Status list_one(const char* call, Handle handle, Handle* list, Uint* count) {
 
 }  // namespace
 
-// The wait lists and events with which enqueues end are left off: the backend passes none.
 extern "C" {
 
 Status clGetPlatformIDs(Uint, Platform* list, Uint* count) {
@@ -175,7 +175,7 @@ Status clSetKernelArg(Kernel kernel, Uint index, size_t size, const void* value)
 
 // Refuses a kernel that names a memory object which has been released.
 Status clEnqueueNDRangeKernel(Queue, Kernel kernel, Uint, const size_t*, const size_t* global,
-                              const size_t* local) {
+                              const size_t* local, SUMBRA_CL_EVENTS) {
   if (fails(__func__)) return kFailed;
   for (const auto& [index, mem] : kernel->memory) {
     if (!live_memory.contains(mem) || mem->id != kernel->launch.arguments[index].memory) return kFailed;
@@ -210,26 +210,28 @@ Mem clCreateImage(Context, Bits, const ImageFormat* format, const ImageDescripti
   return mem;
 }
 
-void* clEnqueueMapBuffer(Queue, Mem mem, Bool, Bits, size_t offset, size_t size) {
+void* clEnqueueMapBuffer(Queue, Mem mem, Bool, Bits, size_t offset, size_t size, SUMBRA_CL_EVENTS, Status*) {
   return fails(__func__) || offset + size > mem->size ? nullptr : mem->bytes + offset;
 }
-void* clEnqueueMapImage(Queue, Mem mem, Bool, Bits, const size_t*, const size_t*, size_t* row,
-                        size_t* slice) {
+void* clEnqueueMapImage(Queue, Mem mem, Bool, Bits, const size_t*, const size_t*, size_t* row, size_t* slice,
+                        SUMBRA_CL_EVENTS, Status*) {
   if (fails(__func__)) return nullptr;
   *row = mem->image.row_pitch;
   *slice = mem->image.type == kImage2DArray ? *row * mem->image.height : 0;
   return mem->bytes;
 }
-Status clEnqueueUnmapMemObject(Queue, Mem, void*) { return status_of(__func__); }
-Status clEnqueueWriteBuffer(Queue, Mem mem, Bool, size_t offset, size_t size, const void* source) {
+Status clEnqueueUnmapMemObject(Queue, Mem, void*, SUMBRA_CL_EVENTS) { return status_of(__func__); }
+Status clEnqueueWriteBuffer(Queue, Mem mem, Bool, size_t offset, size_t size, const void* source,
+                            SUMBRA_CL_EVENTS) {
   return answer(__func__, source, size, mem->size - offset, mem->bytes + offset, nullptr);
 }
-Status clEnqueueReadBuffer(Queue, Mem mem, Bool, size_t offset, size_t size, void* destination) {
+Status clEnqueueReadBuffer(Queue, Mem mem, Bool, size_t offset, size_t size, void* destination,
+                           SUMBRA_CL_EVENTS) {
   return answer(__func__, mem->bytes + offset, size, mem->size - offset, destination, nullptr);
 }
 
 void* clSVMAlloc(Context, Bits, size_t size, Uint) { return fails(__func__) ? nullptr : std::malloc(size); }
 void clSVMFree(Context, void* pointer) { std::free(pointer); }
-Status clEnqueueSVMMap(Queue, Bool, Bits, void*, size_t) { return status_of(__func__); }
-Status clEnqueueSVMUnmap(Queue, void*) { return status_of(__func__); }
+Status clEnqueueSVMMap(Queue, Bool, Bits, void*, size_t, SUMBRA_CL_EVENTS) { return status_of(__func__); }
+Status clEnqueueSVMUnmap(Queue, void*, SUMBRA_CL_EVENTS) { return status_of(__func__); }
 }

@@ -1,6 +1,8 @@
 // Where the first maximum lies along the channels or along a row, as a float or as an integer.
+#include <algorithm>
 #include <cstdio>
 
+#include "base/simd/vector.h"
 #include "engine/layers/reduction.h"
 #include "ops/cpu/common/op.h"
 #include "ops/cpu/general/classes.h"
@@ -8,9 +10,11 @@
 namespace sumbra {
 namespace {
 
+constexpr float kLowest = std::numeric_limits<float>::lowest();
+
 // 0 when nothing is above the lowest float.
 int first_maximum(const float* values, int count, ptrdiff_t step) {
-  float best = std::numeric_limits<float>::lowest();
+  float best = kLowest;
   int index = 0;
   for (int i = 0; i < count; ++i) {
     if (values[i * step] > best) {
@@ -21,12 +25,25 @@ int first_maximum(const float* values, int count, ptrdiff_t step) {
   return index;
 }
 
+// The same for neighbouring values, whose maximum can be had a vector at a time.
+int first_maximum_of_row(const float* row, int count) {
+  auto lanes = simd::splat<simd::F32xN>(kLowest);
+  int i = 0;
+  for (; i <= count - simd::kWidth; i += simd::kWidth)
+    lanes = simd::max(lanes, simd::load<simd::F32xN>(row + i));
+  float best = kLowest;
+  for (int lane = 0; lane < simd::kWidth; ++lane) best = std::max(best, lanes[lane]);
+  for (; i < count; ++i) best = std::max(best, row[i]);
+  return best > kLowest ? static_cast<int>(std::find(row, row + count, best) - row) : 0;
+}
+
 template <class Index>
 void arg_max(const View<const float>& in, const View<Index>& out, Axis axis) {
-  const ptrdiff_t step = axis == kAxisC ? in.pitch.plane : 1;
   for_each_row(out.dims, [&](int n, int c, int y) {
     for (int x = 0; x < out.dims.w; ++x) {
-      out.row(n, c, y)[x] = static_cast<Index>(first_maximum(in.row(n, c, y) + x, in.dims[axis], step));
+      const float* const from = in.row(n, c, y) + x;
+      out.row(n, c, y)[x] = static_cast<Index>(axis == kAxisC ? first_maximum(from, in.dims.c, in.pitch.plane)
+                                                              : first_maximum_of_row(from, in.dims.w));
     }
   });
 }

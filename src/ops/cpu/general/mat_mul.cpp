@@ -185,7 +185,7 @@ int64_t mat_mul_scratch(const Op<TolN_MatMulLayer, MatMulEnv>& op) {
   const TolN_Tensor* const b = operands == MatMulOperands::ConstantSecond
                                    ? op.constant_tensor(0)
                                    : &op.input(operands == MatMulOperands::Inputs ? op.input_count() - 1 : 0);
-  return b != nullptr ? columns_offset(op) + size_product(b->dims.h, b->dims.w) : 0;
+  return b != nullptr ? columns_offset(op) + pitches_of(*b).batch : 0;
 }
 
 constinit const TolN_OpEnvClass kMatMulClass = cpu_class<TolN_MatMulLayer, MatMulEnv>({

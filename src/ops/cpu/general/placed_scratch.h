@@ -51,7 +51,7 @@ int64_t reshape_scratch(const TolN_ReshapeLayer& layer, const Dims& in, const Di
 // Floats of the first workspace; the second has one for each candidate of a class.
 int64_t detection_scratch(const TolN_DetectionOutputLayer& layer, const Dims& priors);
 
-// Floats: one plane of B, after the rows of the vector form.
+// Floats: one image of B, after the rows of the vector form.
 int64_t mat_mul_scratch(const Op<TolN_MatMulLayer, MatMulEnv>& op);
 
 // Elements of the input's type, for each of a layer's workspaces.

@@ -69,7 +69,7 @@ constexpr EnvRow kCpuEnvs[] = {
 
     // Convolution.
     {ClassId::Conv, &kConvClass},
-    {ClassId::ConvCached},
+    {ClassId::ConvCached, &kConvCachedClass},
 
     // Image operators.
     {ClassId::ResizeBilinear},

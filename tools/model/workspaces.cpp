@@ -1,5 +1,7 @@
 #include "model/workspaces.h"
 
+#include "model/cached_convolution.h"
+
 namespace sumbra::model {
 
 void plan_workspace(const WorkspaceRequest& request) {
@@ -20,6 +22,8 @@ void plan_workspace(const WorkspaceRequest& request) {
       return plan_pooling(request);
 
       // Convolution.
+    case ClassId::ConvCached:
+      return plan_cached_convolution(request);
     case ClassId::Conv:
       return plan_conv(request);
 

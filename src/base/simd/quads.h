@@ -8,15 +8,42 @@ namespace sumbra::simd {
 
 inline constexpr int kQuads = kWidth / 4;
 
-// In each quad, lanes A to D of the eight that `a` and then `b` have there.
-template <int A, int B, int C, int D>
-SUMBRA_INLINE F32xN shuffle_quads(F32xN a, F32xN b) {
+// The vector whose quad q is `quad_at(q)`.
+SUMBRA_INLINE F32xN join_quads(auto quad_at) {
 #if defined(SUMBRA_SIMD_AVX2)
-  constexpr int kA = A + (A & 4), kB = B + (B & 4), kC = C + (C & 4), kD = D + (D & 4);
-  return __builtin_shufflevector(a, b, kA, kB, kC, kD, kA + 4, kB + 4, kC + 4, kD + 4);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(quad_at(0)), quad_at(1), 1);
 #else
-  return __builtin_shufflevector(a, b, A, B, C, D);
+  return quad_at(0);
 #endif
+}
+
+SUMBRA_INLINE F32x4 quad_of(F32xN v, [[maybe_unused]] int q) {
+#if defined(SUMBRA_SIMD_AVX2)
+  return q == 0 ? _mm256_castps256_ps128(v) : _mm256_extractf128_ps(v, 1);
+#else
+  return v;
+#endif
+}
+
+// In every quad, the lanes A to D of the eight that `a` and then `b` have there.
+template <int A, int B, int C, int D, Vector V>
+SUMBRA_INLINE V shuffle_quads(V a, V b) {
+  if constexpr (kLanes<V> == 4) {
+    return __builtin_shufflevector(a, b, A, B, C, D);
+  } else {
+    constexpr int kA = A + (A & 4), kB = B + (B & 4), kC = C + (C & 4), kD = D + (D & 4);
+    return __builtin_shufflevector(a, b, kA, kB, kC, kD, kA + 4, kB + 4, kC + 4, kD + 4);
+  }
+}
+
+// from[i] in every lane, for one of `Count` neighbours that are all going to be asked for. NEON multiplies
+// by a lane of a register, so four of them cost it one load; x86 broadcasts straight from memory.
+template <int Count>
+SUMBRA_INLINE F32xN splat_one_of(const float* from, int i) {
+#if defined(SUMBRA_SIMD_NEON)
+  if constexpr (Count == 4) return splat<F32xN>(load<F32x4>(from)[i]);
+#endif
+  return splat<F32xN>(from[i]);
 }
 
 // Transposes the 4 x 4 matrix that the four vectors hold in each quad.

@@ -6,5 +6,6 @@
 namespace sumbra {
 
 extern const TolN_OpEnvClass kConvClass;
+extern const TolN_OpEnvClass kConvCachedClass;
 
 }  // namespace sumbra

@@ -1,0 +1,17 @@
+// What a model needs for a cached convolution (ops/cpu/conv/cached.h): packed weights and a workspace.
+#pragma once
+
+#include <vector>
+
+#include "model/builder.h"
+#include "model/workspaces.h"
+
+namespace sumbra::model {
+
+// `natural` is [out][in][kh][kw] with those `dims`, which the constant keeps whatever its packed size.
+// `layout` is one of the four cached layouts, and suits the kernel's size.
+Constant pack_cached_weights(const std::vector<float>& natural, const Dims& dims, Layout layout);
+
+void plan_cached_convolution(const WorkspaceRequest& request);
+
+}  // namespace sumbra::model

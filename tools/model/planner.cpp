@@ -22,6 +22,9 @@ constexpr int64_t kLargestPlace = int64_t{1} << 30;
 class Planner {
  public:
   Planner(TolN_Net* net, const PlanRequest& request) : net_(net), request_(request) {
+    // The finished plan goes below the manager's planning records, so that they leave no gap.
+    room_for_plan_.size = net->tensors.count * sizeof(uint32_t);
+    room_for_plan_.base = TolN_Heap_Alloc(net, room_for_plan_.size);
     if (kCpuPrepOps.CreateMemManager(nullptr, net, &net->mem_manager) != kOk) {
       throw std::length_error("the description is too large");
     }
@@ -38,6 +41,7 @@ class Planner {
       net_->at<PlannedSlot>(record) = {0, slot.block.base, 0};
       append(net_, &records, record);
     }
+    TolN_Heap_Free(net_, room_for_plan_.base, room_for_plan_.size);
     kCpuMemClass.FinishPlan(net_, net_->mem_manager);
     net_->work_size = memory().planned_bytes + kSpareWorkBytes;
     return in_use_;
@@ -104,6 +108,7 @@ class Planner {
 
   TolN_Net* net_;
   const PlanRequest& request_;
+  FreeBlock room_for_plan_;
   std::vector<Slot> slots_;
   std::vector<Extent> in_use_;
 };

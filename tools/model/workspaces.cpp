@@ -22,8 +22,7 @@ void plan_workspace(const WorkspaceRequest& request) {
       return plan_pooling(request);
 
       // Convolution.
-    case ClassId::ConvCached:
-      return plan_cached_convolution(request);
+    case ClassId::ConvCached: return plan_cached_convolution(request);
     case ClassId::Conv:
       return plan_conv(request);
 

@@ -1,0 +1,12 @@
+// A public-domain photograph from a Debian package, for the tests of the shipped models.
+#pragma once
+
+#include "picture.h"
+
+namespace sumbra::test {
+
+inline constexpr TOL_SB_Rect kPortraitFace = {170, 125, 360, 335};
+
+const Scene& portrait();
+
+}  // namespace sumbra::test

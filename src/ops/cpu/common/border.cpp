@@ -43,6 +43,7 @@ void copy_planes(const View<const T> from, int top, int left, const View<T> to) 
 // Borders are thin, so one long fill of what is then mostly overwritten beats two short ones for each row.
 template <class T>
 void fill_planes(const View<T>& to, T value) {
+  if (to.pitch.plane == to.area()) return std::fill(to.data, to.plane(0, to.dims.c), value);
   for (int c = 0; c < to.dims.c; ++c) {
     if (to.pitch.row == to.dims.w) {
       std::fill_n(to.plane(0, c), to.area(), value);

@@ -71,7 +71,7 @@ class Block {
     }
   }
 
-  void fill_panel(const float* weights, int count) {
+  [[gnu::noinline]] void fill_panel(const float* weights, ptrdiff_t count) {
     const ptrdiff_t pitch = job_.weights_per_output();
     for (int v = 0; v < Vectors; ++v) {
       if (count < 4) {
@@ -81,7 +81,7 @@ class Block {
       }
       const float* rows[kWidth];
       for (int i = 0; i < kWidth; ++i) rows[i] = weights + channel_[v * kWidth + i] * pitch;
-      for_each_run(count, 4, [&](int k) {
+      for_each_run(count, 4, [&](ptrdiff_t k) {
         F32xN quads[4];
         for (int i = 0; i < 4; ++i) quads[i] = simd::load_quads([&](int q) { return rows[4 * q + i] + k; });
         simd::transpose_quads(quads);
@@ -110,10 +110,11 @@ class Block {
 #pragma GCC unroll 20
     for (int i = 0; i < Pixels * Vectors; ++i) sums[i] = sums_[first + i / Vectors][i % Vectors];
 
-    for (int k = 0; k < count; ++k) {
+    for (ptrdiff_t k = 0; k < count; ++k) {
+      const ptrdiff_t tap = span_.taps[k];
 #pragma GCC unroll 20
       for (int i = 0; i < Pixels * Vectors; ++i) {
-        const F32xN x = simd::splat<F32xN>(windows[i / Vectors][span_.taps[k]]);
+        const F32xN x = simd::splat<F32xN>(windows[i / Vectors][tap]);
         sums[i] = simd::fma(panel_[k][i % Vectors], x, sums[i]);
       }
     }
@@ -131,7 +132,7 @@ class Block {
   }
 
   void store_sums() const {
-    const int count = span_.count;
+    const ptrdiff_t count = span_.count;
     for (int v = 0; v < Vectors; ++v) {
       float* planes[kWidth];
       for (int i = 0; i < kWidth; ++i) planes[i] = job_.out.plane(0, channel_[v * kWidth + i]) + span_.first;
@@ -140,7 +141,7 @@ class Block {
           planes[i % kWidth][i / kWidth] = sums_[i / kWidth][v][i % kWidth];
         continue;
       }
-      for_each_run(count, 4, [&](int p) {
+      for_each_run(count, 4, [&](ptrdiff_t p) {
         F32xN quads[4] = {sums_[p][v], sums_[p + 1][v], sums_[p + 2][v], sums_[p + 3][v]};
         simd::transpose_quads(quads);
         for (int i = 0; i < 4; ++i) simd::store_quads([&](int q) { return planes[4 * q + i] + p; }, quads[i]);

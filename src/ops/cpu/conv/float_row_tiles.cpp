@@ -11,9 +11,12 @@ using simd::kWidth;
 
 constexpr int kMostRows = 4;
 
-// Besides its sums a tile needs a register for each channel's weight and one for the input.
+// From here on, channel tiles are faster at stride 2 because they need not pick every other column.
+constexpr int kManyChannels = 16, kManyWeights = 64;
+
+// Besides its sums a tile holds the operands of its shorter side, and one of its longer side at a time.
 constexpr int rows_of_tile(int channels) {
-  return channels * (kMostRows + 1) < simd::kRegisters ? kMostRows : kMostRows / 2;
+  return channels * kMostRows + std::min(channels, kMostRows) < simd::kRegisters ? kMostRows : kMostRows / 2;
 }
 
 template <int Stride, int Channels>
@@ -21,30 +24,40 @@ struct RowTile {
   static constexpr int kRows = rows_of_tile(Channels);
 
   SUMBRA_INLINE explicit RowTile(const float (&bias)[Channels]) {
-#pragma GCC unroll 16
+#pragma GCC unroll 24
     for (int i = 0; i < Channels * kRows; ++i) sums[i] = simd::splat<F32xN>(bias[i / kRows]);
   }
 
   // `weights` has `count` values for each channel.
   SUMBRA_INLINE void accumulate(const float* in, ptrdiff_t row_step, const ptrdiff_t* taps, ptrdiff_t count,
                                 const float* weights) {
+    // The operands of the tile's shorter side are held while those of the longer side pass by.
+    constexpr bool kHoldsWeights = Channels <= kRows;
+    constexpr int kHeld = std::min(Channels, kRows), kPassing = std::max(Channels, kRows);
     for (ptrdiff_t k = 0; k < count; ++k) {
-      F32xN weight[Channels];
-#pragma GCC unroll 4
-      for (int c = 0; c < Channels; ++c) weight[c] = simd::splat<F32xN>(weights[c * count + k]);
-#pragma GCC unroll 4
-      for (int r = 0; r < kRows; ++r) {
+      const auto weight = [&](int c) { return simd::splat<F32xN>(weights[c * count + k]); };
+      const auto input = [&](int r) {
         const float* const from = in + r * row_step + taps[k];
-        const F32xN x = Stride == 1 ? simd::load<F32xN>(from) : simd::load_alternate(from);
+        return Stride == 1 ? simd::load<F32xN>(from) : simd::load_alternate(from);
+      };
+      F32xN held[kHeld];
 #pragma GCC unroll 4
-        for (int c = 0; c < Channels; ++c) sums[c * kRows + r] = simd::fma(x, weight[c], sums[c * kRows + r]);
+      for (int h = 0; h < kHeld; ++h) held[h] = kHoldsWeights ? weight(h) : input(h);
+#pragma GCC unroll 8
+      for (int p = 0; p < kPassing; ++p) {
+        const F32xN passing = kHoldsWeights ? input(p) : weight(p);
+#pragma GCC unroll 4
+        for (int h = 0; h < kHeld; ++h) {
+          F32xN& sum = sums[kHoldsWeights ? h * kRows + p : p * kRows + h];
+          sum = simd::fma(passing, held[h], sum);
+        }
       }
     }
   }
 
   template <Activation Kind>
   SUMBRA_INLINE void store(const float (&slopes)[Channels], float* out, const Pitches& pitch) const {
-#pragma GCC unroll 16
+#pragma GCC unroll 24
     for (int i = 0; i < Channels * kRows; ++i) {
       const F32xN result = activate<Kind>(sums[i], simd::splat<F32xN>(slopes[i / kRows]));
       simd::store(out + i / kRows * pitch.plane + i % kRows * pitch.row,
@@ -55,8 +68,9 @@ struct RowTile {
   F32xN sums[Channels * kRows];
 };
 
+// Inlined among its siblings, a tile that needs every register gets one of its sums spilled.
 template <int Stride, int Channels>
-void convolve_channels(const FloatConvJob& job, const ptrdiff_t* taps, int first) {
+[[gnu::noinline]] void convolve_channels(const FloatConvJob& job, const ptrdiff_t* taps, int first) {
   using Tile = RowTile<Stride, Channels>;
   const View<const float> in = job.in;
   const View<float> out = job.out;
@@ -83,18 +97,24 @@ void convolve_channels(const FloatConvJob& job, const ptrdiff_t* taps, int first
   });
 }
 
-template <int Stride>
-void convolve(const FloatConvJob& job) {
+template <int Stride, int Channels>
+void convolve_by(const FloatConvJob& job) {
   ptrdiff_t taps[kTapTableSize];
   job.list_taps(job.in.dims.c, taps);
+  for_each_run(job.out.dims.c, Channels,
+               [&](int first) { convolve_channels<Stride, Channels>(job, taps, first); });
+}
+
+template <int Stride>
+void convolve(const FloatConvJob& job) {
   const int channels = job.out.dims.c;
-  if (channels < 3) {
-    for_each_run(channels, 1, [&](int first) { convolve_channels<Stride, 1>(job, taps, first); });
-  } else if (channels % 3 == 0) {
-    for_each_run(channels, 3, [&](int first) { convolve_channels<Stride, 3>(job, taps, first); });
-  } else {
-    for_each_run(channels, 4, [&](int first) { convolve_channels<Stride, 4>(job, taps, first); });
+  if constexpr (Stride == 2) {  // an input costs two loads and a shuffle, so let more channels share it
+    constexpr int kMany = simd::kRegisters / 4;
+    if (channels % 6 == 0) return convolve_by<Stride, 6>(job);
+    if (channels % kMany == 0) return convolve_by<Stride, kMany>(job);
   }
+  if (channels < 3) return convolve_by<Stride, 1>(job);
+  channels % 3 == 0 ? convolve_by<Stride, 3>(job) : convolve_by<Stride, 4>(job);
 }
 
 // A 1 x 1 window at stride 1 does not care where rows end, so its planes can be cut into whole vectors.
@@ -119,7 +139,8 @@ bool has_spare_element(const FloatConvJob& job) {
 bool suits_row_tiles(const FloatConvJob& job) {
   const Dims out = with_best_rows(job).out.dims;
   if (out.w < kWidth || out.h < kMostRows || job.weights_per_output() > kTapTableSize) return false;
-  return job.window.stride.w == 1 || (job.window.stride.w == 2 && has_spare_element(job));
+  if (job.window.stride.w != 2) return job.window.stride.w == 1;
+  return has_spare_element(job) && (out.c < kManyChannels || job.weights_per_output() < kManyWeights);
 }
 
 void convolve_in_row_tiles(const FloatConvJob& job) {

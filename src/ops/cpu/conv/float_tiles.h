@@ -21,8 +21,9 @@ void convolve_in_channel_tiles(const FloatConvJob& job);
 
 // Calls `visit(first)` for runs of `length` that cover `count`, which is no less. The last run overlaps the
 // one before it: computing an output twice is cheaper than code for the remainder.
-SUMBRA_INLINE void for_each_run(int count, int length, auto visit) {
-  for (int next = 0; next < count; next += length) visit(std::min(next, count - length));
+template <std::integral T>
+SUMBRA_INLINE void for_each_run(T count, int length, auto visit) {
+  for (T next = 0; next < count; next += length) visit(std::min(next, count - length));
 }
 
 }  // namespace sumbra

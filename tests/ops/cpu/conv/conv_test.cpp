@@ -123,7 +123,7 @@ TEST(Conv, TilesCoverEverySizeAndStayInsideTheTensors) {
   const struct {
     int inputs, outputs;
     Size2 out;
-  } kCases[] = {{2, 1, {4, 8}},  {1, 3, {8, 16}},  {3, 8, {7, 13}},  {2, 2, {6, 4}},
+  } kCases[] = {{2, 1, {4, 8}},  {1, 3, {8, 16}},  {3, 8, {7, 13}},  {2, 12, {6, 8}},
                 {3, 7, {1, 1}},  {17, 24, {2, 2}}, {5, 28, {7, 7}},  {2, 41, {1, 7}},
                 {2, 9, {67, 3}}, {30, 4, {4, 9}},  {150, 17, {2, 3}}};
   int turn = 0;

@@ -3,7 +3,11 @@
 
 #include "backends/opencl/memory/manager.h"
 #include "backends/opencl/ops/elementwise.h"
+#include "backends/opencl/ops/images.h"
 #include "backends/opencl/ops/io.h"
+#include "backends/opencl/ops/joins.h"
+#include "backends/opencl/ops/moves.h"
+#include "backends/opencl/ops/special.h"
 #include "engine/classes.h"
 #include "engine/cpu/memory.h"
 #include "engine/layers/layer_classes.h"
@@ -164,37 +168,37 @@ constexpr EnvRow kGpuEnvs[] = {
     {ClassId::Lstm_OCL},
 
     // Layout, padding, images and the rest.
-    {ClassId::Concat_OCL},
-    {ClassId::DepthToSpace_OCL},
-    {ClassId::Dropout_OCL},
-    {ClassId::Flatten_OCL},
-    {ClassId::Permute_OCL},
-    {ClassId::PriorBox_OCL},
-    {ClassId::Reshape_OCL},
-    {ClassId::ResizeBilinear_OCL},
-    {ClassId::ShuffleChannel_OCL},
-    {ClassId::Slice_OCL},
-    {ClassId::SpaceToDepth_OCL},
-    {ClassId::Transpose_OCL},
-    {ClassId::UpSample_OCL},
-    {ClassId::Unpooling_OCL},
-    {ClassId::ResizeNearestNeighbor_OCL},
-    {ClassId::Tile_OCL},
-    {ClassId::Gman_OCL},
-    {ClassId::BilateralSliceApply_OCL},
-    {ClassId::UpSample3D_OCL},
-    {ClassId::ConstExpand_OCL},
-    {ClassId::NV21ToRGB_OCL},
-    {ClassId::RGBToNV21_OCL},
-    {ClassId::ShuffleChannelConcat_OCL},
-    {ClassId::BatchToSpace_OCL},
-    {ClassId::SpaceToBatch_OCL},
-    {ClassId::Pad_OCL},
-    {ClassId::Padding_OCL},
-    {ClassId::StridedSlice_OCL},
-    {ClassId::GridSample_OCL},
-    {ClassId::Gather_OCL},
-    {ClassId::Crop_OCL},
+    {ClassId::Concat_OCL, &kConcatOclClass},
+    {ClassId::DepthToSpace_OCL, &kDepthToSpaceOclClass},
+    {ClassId::Dropout_OCL, &kDropoutOclClass},
+    {ClassId::Flatten_OCL, &kFlattenOclClass},
+    {ClassId::Permute_OCL, &kPermuteOclClass},
+    {ClassId::PriorBox_OCL, &kPriorBoxOclClass},
+    {ClassId::Reshape_OCL, &kReshapeOclClass},
+    {ClassId::ResizeBilinear_OCL, &kResizeBilinearOclClass},
+    {ClassId::ShuffleChannel_OCL, &kShuffleChannelOclClass},
+    {ClassId::Slice_OCL, &kSliceOclClass},
+    {ClassId::SpaceToDepth_OCL, &kSpaceToDepthOclClass},
+    {ClassId::Transpose_OCL, &kTransposeOclClass},
+    {ClassId::UpSample_OCL, &kUpSampleOclClass},
+    {ClassId::Unpooling_OCL, &kUnpoolingOclClass},
+    {ClassId::ResizeNearestNeighbor_OCL, &kResizeNearestNeighborOclClass},
+    {ClassId::Tile_OCL, &kTileOclClass},
+    {ClassId::Gman_OCL, &kGmanOclClass},
+    {ClassId::BilateralSliceApply_OCL, &kBilateralSliceApplyOclClass},
+    {ClassId::UpSample3D_OCL, &kUpSample3DOclClass},
+    {ClassId::ConstExpand_OCL, &kConstExpandOclClass},
+    {ClassId::NV21ToRGB_OCL, &kNV21ToRGBOclClass},
+    {ClassId::RGBToNV21_OCL, &kRGBToNV21OclClass},
+    {ClassId::ShuffleChannelConcat_OCL, &kShuffleChannelConcatOclClass},
+    {ClassId::BatchToSpace_OCL, &kBatchToSpaceOclClass},
+    {ClassId::SpaceToBatch_OCL, &kSpaceToBatchOclClass},
+    {ClassId::Pad_OCL, &kPadOclClass},
+    {ClassId::Padding_OCL, &kPaddingOclClass},
+    {ClassId::StridedSlice_OCL, &kStridedSliceOclClass},
+    {ClassId::GridSample_OCL, &kGridSampleOclClass},
+    {ClassId::Gather_OCL, &kGatherOclClass},
+    {ClassId::Crop_OCL, &kCropOclClass},
 };
 
 consteval auto sorted_rows() {

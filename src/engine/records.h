@@ -60,6 +60,8 @@ using Layout = TolN_Layout;
 
 constexpr int element_bytes(DataType type) { return static_cast<int>(static_cast<uint32_t>(type) & 15); }
 
+constexpr bool is_semi_planar(Layout layout) { return layout == Layout::NV21 || layout == Layout::NV12; }
+
 // Extents, or the alignments that pair with them. Axis words of layers index it in this order.
 struct Dims {
   static constexpr int kRank = 5;

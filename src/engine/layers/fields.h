@@ -25,6 +25,9 @@ enum class BorderMode : int32_t { Constant = 0, Reflect = 1, Symmetric = 2, Repl
 // Values of axis words, and indexes of Dims. On a tensor with depth, some layers count N, C, D, H, W.
 enum Axis : int32_t { kAxisN = 0, kAxisC = 1, kAxisH = 2, kAxisW = 3, kAxisD = 4 };
 
+// The axes of a tensor with depth, from the outermost in memory.
+inline constexpr std::array<Axis, Dims::kRank> kVolumeAxes = {kAxisN, kAxisC, kAxisD, kAxisH, kAxisW};
+
 struct Size2 {
   int32_t h = 0, w = 0;
   friend constexpr bool operator==(Size2, Size2) = default;

@@ -112,6 +112,11 @@ static_assert(sizeof(TolN_SliceLayer) == 160 && offsetof(TolN_SliceLayer, count)
 struct TolN_StridedSliceLayer {
   static constexpr OpType kOp = OpType::LayerOp61;
   static constexpr int32_t kNoAxis = -1;
+  // What a begin or an end stands for.
+  static constexpr int64_t position(int32_t word, int64_t extent) {
+    return word < 0 ? word + extent + 1 : word;
+  }
+
   TolN_Layer head = {};
   std::array<int32_t, 5> axes = {kNoAxis, kNoAxis, kNoAxis, kNoAxis, kNoAxis};  // those that are cut
   std::array<int32_t, 5> begins = {};  // by axis; -1 is the end of the input

@@ -19,9 +19,6 @@ namespace sumbra::shape_rule {
 
 constexpr bool is_axis(int32_t word) { return word >= 0 && word < Dims::kRank; }
 
-// The axes of a tensor with depth, from the outermost in memory.
-inline constexpr std::array<Axis, Dims::kRank> kVolumeAxes = {kAxisN, kAxisC, kAxisD, kAxisH, kAxisW};
-
 constexpr Extent extent_along(const Dims& dims, int32_t axis) {
   return is_axis(axis) ? dims[axis] : Extent::invalid();
 }
@@ -218,8 +215,8 @@ inline TolN_Status strided_slice(const ShapeOperands& t, const TolN_StridedSlice
     if (!is_axis(named)) return kInvalidArgument;
     const int axis = flat ? named : kVolumeAxes[named];
     const int64_t extent = in[axis], step = layer.steps[named];
-    const auto position = [extent](int32_t word) { return word < 0 ? word + extent + 1 : word; };
-    const int64_t length = std::min(position(layer.ends[named]), extent) - position(layer.begins[named]);
+    const int64_t end = std::min(TolN_StridedSliceLayer::position(layer.ends[named], extent), extent);
+    const int64_t length = end - TolN_StridedSliceLayer::position(layer.begins[named], extent);
     out[axis] = step != 0 ? (length + step - 1) / step : 0;
   }
   return t.set_output(out);

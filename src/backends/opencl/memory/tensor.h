@@ -20,8 +20,6 @@ enum class LayoutGroup {
 };
 LayoutGroup group_of(Layout layout);
 
-constexpr bool is_semi_planar(Layout layout) { return layout == Layout::NV21 || layout == Layout::NV12; }
-
 // Each answers a new object, or null. The images are buffers in buffer mode, and OclCreateImage2D takes an
 // alignment of 0 to ask for those of a sheet.
 OclData* OclCreateTensorData(Layout layout, DataType type, const Triple& extents);

@@ -17,6 +17,7 @@
 
 #include "backends/opencl/ops/environment.h"
 #include "engine/classes.h"
+#include "engine/layers/fields.h"
 
 namespace sumbra {
 
@@ -39,6 +40,9 @@ struct OclOperand : Dims {
 
 // Rounded up to whole texels; wraps as the kernels' own arithmetic does.
 constexpr int32_t whole_texels(int32_t extent) { return wrapping_add(extent, kTexel - 1) & -kTexel; }
+
+// As AArch64 divides.
+constexpr int32_t quotient_or_zero(int64_t a, int32_t b) { return b != 0 ? static_cast<int32_t>(a / b) : 0; }
 
 template <class T>
 concept Word = sizeof(T) == 4 && (std::is_arithmetic_v<T> || std::is_enum_v<T>);
@@ -134,6 +138,16 @@ class OclOp : public OclOpBase {
   const Layer& layer() const { return net_->at<Layer>(net_->offset_of(&head_)); }
   Env& env() const { return net_->at<Env>(head_.env); }
 };
+
+// The Prepare of an operator whose tensors are one in the model's plan.
+inline TolN_Status prepare_nothing(const OclOp<TolN_Layer, NoKernelEnv>&) { return kOk; }
+
+// As kernel names spell it; null for a mode that does not exist.
+constexpr const char* border_name(BorderMode mode) {
+  constexpr const char* kNames[] = {"constant", "reflect", "symmetric", "replicate"};
+  return mode >= BorderMode::Constant && mode <= BorderMode::Replicate ? kNames[to_underlying(mode)]
+                                                                       : nullptr;
+}
 
 // For operators that leave it to the model which layer they serve: any whose record has so many bytes.
 bool is_middle_layer_of(OpType op, size_t bytes);

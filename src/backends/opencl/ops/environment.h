@@ -42,6 +42,10 @@ struct Temporary {
 };
 static_assert(alignof(Temporary) == 4 && offsetof(Temporary, data) == offsetof(TolN_Tensor, data));
 
+struct NoKernelEnv {
+  uint32_t class_word = 0;
+};
+
 // One kernel and no word that anything reads.
 struct SingleKernelEnv {
   uint32_t class_word = 0;
@@ -49,5 +53,14 @@ struct SingleKernelEnv {
   uint32_t reserved[32] = {};
 };
 static_assert(sizeof(SingleKernelEnv) == 204);
+
+// One kernel, of which the model chose a form.
+template <class Variant>
+struct VariantEnv {
+  uint32_t class_word = 0;
+  OclKernelSlot kernels[1] = {};
+  Variant variant = {};
+  uint32_t reserved[31] = {};
+};
 
 }  // namespace sumbra

@@ -73,6 +73,4 @@ ImagePlanes planes_of(const TolN_Tensor& tensor, Layout layout, ChromaPitch chro
 void copy_image(void* to, const ImagePlanes& to_planes, const void* from, const ImagePlanes& from_planes,
                 int count, bool swap_chroma);
 
-constexpr bool is_semi_planar(Layout layout) { return layout == Layout::NV21 || layout == Layout::NV12; }
-
 }  // namespace sumbra

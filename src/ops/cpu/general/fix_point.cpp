@@ -5,10 +5,8 @@
 #include <cmath>
 
 #include "base/simd/vector.h"
-#include "engine/io.h"
 #include "engine/layers/elementwise.h"
 #include "ops/cpu/common/op.h"
-#include "ops/cpu/general/caller_buffer.h"
 #include "ops/cpu/general/classes.h"
 #include "ops/cpu/general/selection.h"
 
@@ -177,18 +175,7 @@ TolN_Status lay_out(const Operands& op, FixPointMode mode, Direction direction) 
   return kOk;
 }
 
-// A caller's 4:2:0 frame holds only half of the second plane that its tensor claims.
-bool shares_short_frame(TolN_Net& net, const TolN_Tensor& tensor) {
-  const auto layers = net.elements(net.layers.inputs);
-  return std::any_of(layers.begin(), layers.end(), [&](uint32_t layer) {
-    const CallerBuffer& caller = InputEnd::caller(&net, layer);
-    return caller.data == tensor.data &&
-           (is_semi_planar(caller.layout) || caller.layout == Layout::YV12 || caller.layout == Layout::I420);
-  });
-}
-
 TolN_Status check_sizes(const Operands& op) {
-  if (shares_short_frame(op.net(), op.input())) return kInvalidArgument;
   return op.input().dims == op.output().dims ? kOk : TOLN_FAIL(kInvalidArgument, "Error size don't match.");
 }
 

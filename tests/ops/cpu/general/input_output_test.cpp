@@ -146,7 +146,7 @@ TEST(InputOutput, CameraImagesTakeTheTensorsPitches) {
   }
 }
 
-TEST(InputOutput, AnImageIsSharedOnlyWhenEveryPlaneLiesAlike) {
+TEST(InputOutput, AnImageIsSharedOnlyWhenEveryPlaneLiesAlikeAndNoReaderLeavesIt) {
   const struct {
     Layout caller, tensor;
     int32_t row_align;
@@ -155,12 +155,21 @@ TEST(InputOutput, AnImageIsSharedOnlyWhenEveryPlaneLiesAlike) {
                {Layout::NV12, Layout::NV21, 1, false}, {Layout::YV12, Layout::YV12, 1, true},
                {Layout::YV12, Layout::YV12, 8, false}, {Layout::YUV422P, Layout::YUV422P, 1, true}};
   for (const auto& c : cases) {
-    Bytes in(128), out(64);
-    Pipe pipe({.dims = {1, 2, 4, 8}, .type = DataType::U8, .layout = c.tensor});
-    ASSERT_EQ(pipe.pass({DataType::U8, c.caller, {c.row_align, 1, 1, 1}}, in.data(), {DataType::U8, c.tensor},
-                        out.data()),
-              kOk);
-    EXPECT_EQ(pipe.tensor_data() == in.data(), c.shared) << &c - cases;
+    for (const bool read_as_array : {false, true}) {
+      Builder builder(guarded());
+      const Tensor image = builder.input({.dims = {1, 2, 4, 8}, .type = DataType::U8, .layout = c.tensor});
+      if (read_as_array) builder.add(TolN_ReLULayer{}, {image});
+      TestNet net(builder.build());
+      Bytes in(128);
+      const int32_t align[] = {c.row_align, 0};
+      Quil_Net_SetInputLayout(net.get(), 0, c.caller);
+      Quil_Net_SetInputAlign(net.get(), 0, align);
+      Quil_Net_SetInputData(net.get(), 0, in.data());
+      ASSERT_EQ(Quil_Net_Forward(net.get(), nullptr), kOk);
+      const bool fills_its_tensor = c.caller == Layout::YUV422P;
+      EXPECT_EQ(net->tensor(image.offset).data == in.data(), c.shared && (fills_its_tensor || !read_as_array))
+          << &c - cases;
+    }
   }
 }
 

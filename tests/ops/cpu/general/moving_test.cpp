@@ -288,10 +288,6 @@ TEST(FixPoint, PaddedFormsStayInsideTheirBuffer) {
   builder.net().tensor(out.offset).producer = builder.last_layer();
   builder.output(out);
   EXPECT_EQ(TestNet(builder.build()).forward({in}), kInvalidArgument);
-
-  const Operand frame{Values({1, 2, 4, 8}), {.type = DataType::U8, .layout = Layout::NV21}};
-  TestNet camera(LayerCase(TolN_FixPointLayer{.mode = FixPointMode::Relayout}, {frame}).build());
-  EXPECT_EQ(camera.forward({frame.values}), kInvalidArgument);
 }
 
 TEST(Placeholder, EndsANetWithTheBytesAsTheyLie) {

@@ -1,6 +1,7 @@
 #include "model/workspaces.h"
 
 #include "model/cached_convolution.h"
+#include "model/image_workspaces.h"
 
 namespace sumbra::model {
 
@@ -27,6 +28,16 @@ void plan_workspace(const WorkspaceRequest& request) {
       return plan_conv(request);
 
       // Image operators.
+    case ClassId::ResizeBilinear: return plan_resize_tables(request);
+    case ClassId::Crop_Resize: return plan_crop_tables(request, /*nearest_arrays=*/1);
+    case ClassId::Crop_I420ToRGB_Resize:
+    case ClassId::Crop_YV12ToRGB_Resize:
+    case ClassId::Crop_YUV422PToRGB_Resize:
+    case ClassId::Crop_NV21ToRGB_Resize:
+    case ClassId::Crop_YUYVToRGB_Resize:
+    case ClassId::Crop_NV21ToI444_Resize:
+    case ClassId::Crop_UYVYToI444_Resize:
+      return plan_crop_tables(request, /*nearest_arrays=*/2);
 
       // Deconvolution and the 3-D family.
 

@@ -17,14 +17,17 @@ inline constexpr uint8_t kNeutralChroma = 128;
 // leaves products of 16-bit numbers.
 constexpr int16_t centred(uint8_t chroma) { return static_cast<int16_t>(chroma - kNeutralChroma); }
 constexpr int16_t rounded(int32_t fixed) { return static_cast<int16_t>((fixed + kColorHalf) >> kColorShift); }
-constexpr int red_term(int16_t v) { return v + rounded((91881 - kColorOne) * v); }
-constexpr int green_term(int16_t u, int16_t v) { return rounded(-22544 * u + (kColorOne - 46793) * v) - v; }
-constexpr int blue_term(int16_t u) { return 2 * u + rounded((116130 - 2 * kColorOne) * u); }
+constexpr int16_t red_term(int16_t v) { return v + rounded((91881 - kColorOne) * v); }
+constexpr int16_t green_term(int16_t u, int16_t v) {
+  return rounded(-22544 * u + (kColorOne - 46793) * v) - v;
+}
+constexpr int16_t blue_term(int16_t u) { return 2 * u + rounded((116130 - 2 * kColorOne) * u); }
 
 // For a value that fits 16 bits.
-constexpr uint8_t to_byte(int value) {
-  return static_cast<uint8_t>(std::min<int16_t>(std::max<int16_t>(static_cast<int16_t>(value), 0), 255));
+constexpr int16_t clamp_to_byte(int value) {
+  return std::min<int16_t>(std::max<int16_t>(static_cast<int16_t>(value), 0), 255);
 }
+constexpr uint8_t to_byte(int value) { return static_cast<uint8_t>(clamp_to_byte(value)); }
 
 constexpr int32_t weighted_luma(uint8_t r, uint8_t g, uint8_t b) { return 19595 * r + 38470 * g + 7471 * b; }
 

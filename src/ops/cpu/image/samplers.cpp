@@ -14,35 +14,24 @@ void sample_strip(const Source& source, const Sink& sink, int x, int count, auto
   for (int n = 0; n < sink.dims().n; ++n) {
     for (int y = 0; y < sink.dims().h; ++y) {
       for (int p = 0; p < source.plane_count; ++p) sample(p, n, y, buffers[p]);
-      sink.write({n, y, x, count}, {buffers[0], buffers[1], buffers[2]});
+      sink.write({n, y, x, count}, Samples{buffers[0], buffers[1], buffers[2]});
     }
   }
 }
 
 float ratio(int32_t a, int32_t b) { return static_cast<float>(a) / static_cast<float>(b); }
 
-// Long enough for a camera's rows, which memory delivers fastest in one piece.
-constexpr int kCopyColumns = 2048;
-
-// Constant steps let the compiler use its de-interleaving loads.
+// Gives each pixel that `count` samples serve a byte of its own. Constant steps let the compiler use its
+// de-interleaving loads.
 template <int Step>
-void repeat_twice(const uint8_t* from, ptrdiff_t count, uint8_t* to) {
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    const auto twice = static_cast<uint16_t>(from[i * Step] * 0x0101);
-    std::memcpy(to + 2 * i, &twice, sizeof twice);
+void unpack(const uint8_t* from, ptrdiff_t count, bool twice, uint8_t* __restrict to) {
+  if (!twice) {
+    for (ptrdiff_t i = 0; i < count; ++i) to[i] = from[i * Step];
+    return;
   }
-}
-
-// Gives each pixel that `count` samples serve a byte of its own.
-void unpack(const Plane& plane, const uint8_t* from, ptrdiff_t count, uint8_t* to) {
-  if (plane.x_shift != 0) {
-    (plane.step == 1   ? repeat_twice<1>
-     : plane.step == 2 ? repeat_twice<2>
-                       : repeat_twice<4>)(from, count, to);
-  } else if (plane.step == 1) {
-    std::copy_n(from, count, to);
-  } else {
-    for (ptrdiff_t i = 0; i < count; ++i) to[i] = from[2 * i];
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const auto pair = static_cast<uint16_t>(from[i * Step] * 0x0101);
+    std::memcpy(to + 2 * i, &pair, sizeof pair);
   }
 }
 
@@ -56,9 +45,32 @@ const uint8_t* read_run(const Plane& plane, const uint8_t* row, int64_t x, int c
   if (plane.step == 1 && shift == 0 && end - begin == samples) return from;
 
   std::fill_n(buffer, begin << shift, row[0]);
-  unpack(plane, from, end - begin, buffer + (begin << shift));
+  const auto unpack_at_step = plane.step == 1 ? unpack<1> : plane.step == 2 ? unpack<2> : unpack<4>;
+  unpack_at_step(from, end - begin, shift != 0, buffer + (begin << shift));
   std::fill(buffer + (end << shift), buffer + (samples << shift), row[plane.nearest_offset(plane.columns)]);
   return buffer + (x & shift);
+}
+
+// A whole YUV image, block by block of the rows that have their chroma in common.
+void copy_sharing_chroma(const Source& source, const Sink& sink) {
+  Plane u = source.planes[1], v = source.planes[2];
+  u.x_shift = v.x_shift = 0;
+  const Dims& out = sink.dims();
+  const int block_rows = 1 << u.y_shift;
+  uint8_t luma[2][kLongRunColumns], chroma[2][kLongRunColumns / 2];
+  for_each_run({out.n, out.c, divide_up(out.h, block_rows), out.w}, kLongRunColumns, [&](PixelRun run) {
+    const auto read = [&](const Plane& plane, int x, int count, int y, uint8_t* buffer) {
+      return read_run(plane, plane.nearest_row(run.n, y), x, count, buffer);
+    };
+    SharedChroma block{};
+    block.u = read(u, run.x / 2, divide_up(run.count, 2), run.y, chroma[0]);
+    block.v = read(v, run.x / 2, divide_up(run.count, 2), run.y, chroma[1]);
+    run.y *= block_rows;
+    block.rows = std::min(block_rows, out.h - run.y);
+    for (int i = 0; i < block.rows; ++i)
+      block.luma[i] = read(source.luma(), run.x, run.count, run.y + i, luma[i]);
+    sink.write(run, block);
+  });
 }
 
 // Positions in 16.16 fixed point.
@@ -175,8 +187,9 @@ void blend_rotated(const Plane plane, int n, const RotatedRun& run, uint8_t* to)
 }  // namespace
 
 void sample_copy(const Source& source, PixelPoint origin, const Sink& sink) {
-  uint8_t buffers[3][kCopyColumns + 2];  // a run may begin and end in the middle of a chroma sample
-  for_each_run(sink.dims(), kCopyColumns, [&](const PixelRun& run) {
+  if (sink.takes_shared_chroma() && origin.x == 0 && origin.y == 0) return copy_sharing_chroma(source, sink);
+  uint8_t buffers[3][kLongRunColumns + 2];  // a run may begin and end in the middle of a chroma sample
+  for_each_run(sink.dims(), kLongRunColumns, [&](const PixelRun& run) {
     const int64_t y = int64_t{origin.y} + run.y, x = int64_t{origin.x} + run.x;
     Samples samples{};
     for (int p = 0; p < source.plane_count; ++p) {
@@ -250,7 +263,7 @@ void sample_rotated(const Source& source, const Rotation& rotation, const Sink& 
       std::fill_n(buffers[p], run.count, sink.black(p));
       blend_rotated(source.planes[p], run.n, inside, buffers[p]);
     }
-    sink.write(run, {buffers[0], buffers[1], buffers[2]});
+    sink.write(run, Samples{buffers[0], buffers[1], buffers[2]});
   });
 }
 

@@ -23,6 +23,18 @@ void yuv_to_rgb(const View<uint8_t>& out, const PixelRun& run, const Samples& sa
   for (int i = 0; i < count; ++i) b[i] = to_byte(y[i] + blue_term(centred(u[i])));
 }
 
+// A pair of pixels is one 16-bit lane here, so nothing needs to be shuffled.
+void add_to_pairs(const uint8_t* luma, const int16_t* terms, ptrdiff_t count, uint8_t* to) {
+  for (ptrdiff_t i = 0; i < count / 2; ++i) {
+    uint16_t pair;
+    std::memcpy(&pair, luma + 2 * i, sizeof pair);
+    pair = static_cast<uint16_t>(clamp_to_byte((pair & 255) + terms[i]) |
+                                 clamp_to_byte((pair >> 8) + terms[i]) << 8);
+    std::memcpy(to + 2 * i, &pair, sizeof pair);
+  }
+  if (count % 2 != 0) to[count - 1] = to_byte(luma[count - 1] + terms[count / 2]);
+}
+
 // Neither rounded nor clamped. Green is summed in another order after a row's last whole group of eight.
 void yuv_to_float_rgb(const View<float>& out, const PixelRun& run, const Samples& samples) {
   constexpr int kGroup = 8;
@@ -47,6 +59,22 @@ void rgb_to_gray(uint8_t* gray, int count, const uint8_t* r, const uint8_t* g, c
 
 uint8_t Sink::black(int plane) const {
   return plane > 0 && (kind_ == SinkKind::YuvToRgb || kind_ == SinkKind::YuvToFloatRgb) ? kNeutralChroma : 0;
+}
+
+void Sink::write(const PixelRun& run, const SharedChroma& block) const {
+  int16_t terms[3][kLongRunColumns / 2];
+  for (int i = 0, pairs = divide_up(run.count, 2); i < pairs; ++i) {
+    const int16_t u = centred(block.u[i]), v = centred(block.v[i]);
+    terms[0][i] = red_term(v);
+    terms[1][i] = green_term(u, v);
+    terms[2][i] = blue_term(u);
+  }
+  const View<uint8_t> out = in_rgb_order(view<uint8_t>(), order_);
+  for (int c = 0; c < 3; ++c) {
+    for (int row = 0; row < block.rows; ++row) {
+      add_to_pairs(block.luma[row], terms[c], run.count, out.row(run.n, c, run.y + row) + run.x);
+    }
+  }
 }
 
 void Sink::write(const PixelRun& run, const Samples& samples) const {

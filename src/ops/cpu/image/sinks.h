@@ -21,6 +21,16 @@ constexpr DataType type_of(SinkKind kind) {
   return kind == SinkKind::YuvToFloatRgb ? DataType::F32 : DataType::U8;
 }
 
+// Long enough for a camera's rows, which memory delivers fastest in one piece.
+inline constexpr int kLongRunColumns = 2048;
+
+// A run from an even column, in one row or in two, whose pixels share their chroma in pairs.
+struct SharedChroma {
+  int rows;
+  const uint8_t* luma[2];
+  const uint8_t *u, *v;  // one sample for each pair
+};
+
 class Sink {
  public:
   // `out` has the kind's type and channels. `order` is that of the side that is RGB.
@@ -33,6 +43,10 @@ class Sink {
   uint8_t black(int plane) const;
 
   void write(const PixelRun& run, const Samples& samples) const;
+
+  // Converting to RGB takes a fraction of the work when chroma is not handed over once for each pixel.
+  bool takes_shared_chroma() const { return kind_ == SinkKind::YuvToRgb; }
+  void write(const PixelRun& run, const SharedChroma& block) const;
 
  private:
   template <class T>

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base/arithmetic.h"
 #include "ops/cpu/image/classes.h"
 #include "ops/cpu/image/tables.h"
 #include "picture.h"

@@ -50,8 +50,7 @@ TolN_Status crop(const CropOp& op, const char* name) {
   if (out.dims.n > in.dims.n || out.dims.c > in.dims.c || out.dims.h > in.dims.h || out.dims.w > in.dims.w) {
     return refuse_shapes();
   }
-  if (semi_planar ? out.dims.c < 2 || in.dims.w == 1 : !is_wholly_readable(op.net(), op.input()))
-    return refuse_shapes();
+  if (semi_planar && (out.dims.c < 2 || in.dims.w == 1)) return refuse_shapes();
   if (volume(out.dims) == 0) return kOk;
 
   const int x = std::max(window.x, 0), y = std::max(window.y, 0);

@@ -13,7 +13,7 @@ namespace {
 TolN_Status check_planes(const Operands& op) {
   const Dims &in = op.input().dims, &out = op.output().dims;
   const bool covered = out.n <= in.n && out.c <= in.c && (volume(in) > 0 || volume(out) == 0);
-  return covered && is_wholly_readable(op.net(), op.input()) ? kOk : refuse_shapes();
+  return covered ? kOk : refuse_shapes();
 }
 
 bool suits_float_kernels(const Dims& in, const Dims& out) {

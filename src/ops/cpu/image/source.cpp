@@ -1,7 +1,5 @@
 #include "ops/cpu/image/source.h"
 
-#include "engine/io.h"
-
 namespace sumbra {
 namespace {
 
@@ -103,13 +101,13 @@ Placements place(const Operands& op, ImageFormat format, const Placement& y) {
   }
 }
 
-bool lies_inside(TolN_Net& net, const Placement& placement, int batch) {
+bool lies_inside(const Placement& placement, int batch) {
   const auto& [tensor, offset, plane] = placement;
   if (tensor == nullptr || tensor->type != DataType::U8) return false;
   if (plane.empty()) return true;
   const int32_t y = plane.rows - 1;
   const int64_t last_row = (batch - 1) * plane.batch + (y >> 1) * plane.two_rows + (y & 1) * plane.odd_row;
-  return offset + last_row + plane.nearest_offset(plane.columns) < readable_bytes(net, *tensor);
+  return offset + last_row + plane.nearest_offset(plane.columns) < storage_bytes(*tensor);
 }
 
 }  // namespace
@@ -126,28 +124,11 @@ TolN_Status open_source(const Operands& op, ImageFormat format, int32_t height, 
 
   source.plane_count = format == ImageFormat::Gray || format == ImageFormat::YUYVLuma ? 1 : 3;
   for (int p = 0; p < source.plane_count; ++p) {
-    if (!lies_inside(op.net(), placements[p], batch)) return kInvalidArgument;
+    if (!lies_inside(placements[p], batch)) return kInvalidArgument;
     Plane& plane = source.planes[p] = placements[p].plane;
     if (!plane.empty()) plane.data = static_cast<uint8_t*>(placements[p].tensor->data) + placements[p].offset;
   }
   return kOk;
-}
-
-int64_t readable_bytes(TolN_Net& net, const TolN_Tensor& tensor) {
-  const int64_t whole = storage_bytes(tensor);
-  for (const uint32_t layer : net.elements(net.layers.inputs)) {
-    const CallerBuffer& caller = InputEnd::caller(&net, layer);
-    if (caller.data != tensor.data || whole == 0) continue;
-    const Pitches pitch = pitches_of(tensor);
-    const int64_t chroma_rows = tensor.dims.h / 2;
-    if (caller.layout == Layout::NV21 || caller.layout == Layout::NV12) {
-      return std::min(whole, pitch.plane + chroma_rows * pitch.row);
-    }
-    if (caller.layout == Layout::I420 || caller.layout == Layout::YV12) {
-      return std::min(whole, pitch.plane + pitch.plane / 4 + chroma_rows * (pitch.row / 2));
-    }
-  }
-  return whole;
 }
 
 }  // namespace sumbra

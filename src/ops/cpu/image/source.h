@@ -1,5 +1,6 @@
 // An 8-bit image as the samplers see it: one or three planes, each described by a few strides. Every
-// camera format is a choice of those strides, so nothing past this point knows of formats.
+// camera format is a choice of those strides, so nothing past this point knows of formats. Only real
+// samples are read: a tensor may point at a caller's 4:2:0 frame, which ends with its chroma.
 #pragma once
 
 #include <array>
@@ -52,13 +53,5 @@ struct Source {
 // The image in a layer's inputs, whose number suits the format and whose batch is not empty. It is `height`
 // rows high, at most its tensor's height. kInvalidArgument unless every plane lies inside its tensor.
 TolN_Status open_source(const Operands& op, ImageFormat format, int32_t height, Source& source);
-
-// How much of a tensor may be read. The Input operator can point a tensor of two channels at a caller's
-// 4:2:0 image, which is only one and a half long.
-int64_t readable_bytes(TolN_Net& net, const TolN_Tensor& tensor);
-
-inline bool is_wholly_readable(TolN_Net& net, const TolN_Tensor& tensor) {
-  return readable_bytes(net, tensor) == storage_bytes(tensor);
-}
 
 }  // namespace sumbra

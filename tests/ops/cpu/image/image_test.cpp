@@ -144,9 +144,7 @@ TEST(ImageSources, StayInsideABorrowedFrame) {
     const std::vector<Operand> in = {picture.as_one_tensor()};
     EXPECT_EQ(forward(converter(kConverters[i], in), picture), kOk);
     EXPECT_EQ(forward(color_crop(kColorCrops[i], in, {50, 1, 9, 30}, {4, 64}, kBilinear), picture), kOk);
-    EXPECT_EQ(forward(converter(kConverters[2], in), picture), kInvalidArgument) << "4:2:2 is longer";
-    EXPECT_EQ(forward({TolN_ResizeNearestNeighborLayer{.out_size = {4, 64}}, in, planar()}, picture),
-              kInvalidArgument);
+    EXPECT_EQ(forward(converter(kConverters[2], in), picture), kOk) << "4:2:2 is longer, and gets a copy";
   }
 }
 

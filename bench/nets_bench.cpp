@@ -2,7 +2,7 @@
 // directly, so Winograd layers can come in below theirs.
 #include <deque>
 
-#include "bench/yardsticks.h"
+#include "bench/nets.h"
 #include "engine/classes.h"
 #include "engine/storage.h"
 #include "model/builtin_models.h"
@@ -35,7 +35,8 @@ void nets(benchmark::State& state, std::vector<BuiltinModel> builtins) {
     work += multiply_adds(model.net());
     bound.emplace_back(std::move(model));
   }
-  measure_against_floor(state, [&] { std::ranges::for_each(bound, &BoundNet::forward); }, work);
+  measure_against_floor(
+      state, [&] { std::ranges::for_each(bound, &BoundNet::forward); }, work);
 }
 
 // The attribute net's cached convolutions alone.
@@ -48,7 +49,8 @@ void cached_layers(benchmark::State& state) {
     return find_class(net.at<uint32_t>(net.layer(layer).env))->id == ClassId::ConvCached;
   });
   net.layers.middle.count -= others.size();
-  measure_against_floor(state, [&] { bound.forward_middle(); }, multiply_adds(net));
+  measure_against_floor(
+      state, [&] { bound.forward_middle(); }, multiply_adds(net));
   net.layers.middle.count += others.size();
 }
 
@@ -59,4 +61,12 @@ BENCHMARK_CAPTURE(nets, all_three, {kBuiltinModels.begin(), kBuiltinModels.end()
 BENCHMARK(cached_layers)->Name("nets/attribute_cached_layers");
 
 }  // namespace
+
+double multiply_adds_of_a_face() {
+  double count = 0;
+  for (const BuiltinModel& builtin : kBuiltinModels)
+    count += multiply_adds(builtin.build(model::seeded_constants(1)).net());
+  return count;
+}
+
 }  // namespace sumbra::bench

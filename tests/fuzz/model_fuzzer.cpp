@@ -1,5 +1,5 @@
 // Feeds description and weights images to Quil_Net_Create and Quil_Net_Destroy, in buffers that are exactly
-// as long as declared.
+// as long as declared. GPU models meet the fake driver, on which every program exists.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "engine/quil.h"
 #include "model_input.h"
+#include "support/opencl/gpu_case.h"
 
 namespace sumbra::test {
 namespace {
@@ -34,6 +35,8 @@ void create_and_destroy(const ModelInputHead& head, std::span<const uint8_t> ima
   const uint32_t misalignment = head.work_misalignment % 16;
   const Buffer work(std::min(work_size, kLargestBuffer - 16) + misalignment);
 
+  const FakeGpu gpu(head.work_misalignment / 16 % 2 ? kImageVendor : kBufferVendor);
+
   // A destroyed net is a description again, so the second round meets what the first left in it.
   for (int round = 0; round < 2; ++round) {
     TolN_Net* net = nullptr;
@@ -46,6 +49,7 @@ void create_and_destroy(const ModelInputHead& head, std::span<const uint8_t> ima
     }
     if (!net) return;
     Quil_Net_Destroy(net);
+    if (gpu->live_objects != 0) std::abort();
   }
 }
 

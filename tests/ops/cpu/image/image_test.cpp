@@ -11,7 +11,7 @@
 namespace sumbra::test {
 namespace {
 
-using enum Layout;
+using enum TolN_Layout;
 using enum OpType;
 constexpr ChannelOrder kRGB = ChannelOrder::RGB, kBGR = ChannelOrder::BGR, kBadOrder{2};
 constexpr ResizeMode kBilinear = ResizeMode::Bilinear, kNearest = ResizeMode::Nearest, kBadMode{2};

@@ -121,7 +121,7 @@ float unfused_result(F32x4 lanes, const float* x, const FloatMatrix& m, ptrdiff_
 // several short rows at a time, so the rows of the next block are fetched ahead, in the order of memory.
 template <int Outputs>
 SUMBRA_INLINE void fused_outputs(const float* x, const FloatMatrix& m, ptrdiff_t first, float* y) {
-  constexpr int kLineBytes = 64;
+  constexpr int kFetchBytes = 128;  // a pair of lines; asking for each would crowd out the loads
   const ptrdiff_t pitch = m.inputs, length = whole_eights(pitch);
   const float* const w = m.row(first);
   auto ahead = reinterpret_cast<uintptr_t>(m.row(first + Outputs));
@@ -132,8 +132,8 @@ SUMBRA_INLINE void fused_outputs(const float* x, const FloatMatrix& m, ptrdiff_t
     for (int o = 0; o < Outputs; ++o) {
       sums[o] = simd::fma(low, simd::load<F32x4>(w + o * pitch + k), sums[o]);
       sums[o] = simd::fma(high, simd::load<F32x4>(w + o * pitch + k + 4), sums[o]);
-      if (o % 2 == 0)
-        __builtin_prefetch(reinterpret_cast<const void*>(std::exchange(ahead, ahead + kLineBytes)));
+      if (o % 4 == 0)
+        __builtin_prefetch(reinterpret_cast<const void*>(std::exchange(ahead, ahead + kFetchBytes)));
     }
   }
 #pragma GCC unroll 2

@@ -25,7 +25,8 @@ TEST(Library, EstimatesThePortraitInEveryFormatAndQuarterTurn) {
     faces.faceOrients[0] = orientation;
     TOL_SB_Result result;
     ASSERT_EQ(TOL_SB_Process(handle, &picture.image(), &faces, &result), TOL_SB_OK);
-    EXPECT_THAT(result.ages[0], testing::AllOf(testing::Ge(1), testing::Le(80)));
+    EXPECT_THAT(result.ages[0],
+                testing::AllOf(testing::Ge(46), testing::Le(80)));  // she was in her seventies
     EXPECT_THAT(result.ageConfidences[0], testing::AllOf(testing::Ge(1 / 7.0f), testing::Le(1)));
     EXPECT_THAT(result.genderConfidences[0], testing::AllOf(testing::Ge(0.5f), testing::Le(1)));
   }

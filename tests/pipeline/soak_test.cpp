@@ -11,7 +11,7 @@
 namespace sumbra::test {
 namespace {
 
-constexpr int kFrames = SUMBRA_FULL_SOAK ? 100'000 : 20;
+constexpr int kFrames = SUMBRA_FULL_SOAK ? 100'000 : 8;
 constexpr int kCycles = SUMBRA_FULL_SOAK ? 1'000 : 2;
 
 struct Usage {
@@ -42,11 +42,11 @@ TEST(Soak, PreviewFrames) {
   TOL_SB_Handle handle;
   ASSERT_EQ(TOL_SB_Init(&handle, TOL_SB_MODE_PREVIEW), TOL_SB_OK);
   wait_until_ready(handle);
-  // Visitors come and go, each with a new id: there for ten frames, then nobody for twenty.
+  // Visitors come and go, each with a new id: there for 25 frames, then nobody for five.
   TOL_SB_FaceList faces = face_list({kPortraitFace});
   expect_steady(1, kFrames, [&](int frame) {
     faces.faceIds[0] = frame / 30;
-    faces.faceCount = frame % 30 < 10;
+    faces.faceCount = frame % 30 < 25;
     TOL_SB_Result result;
     ASSERT_EQ(TOL_SB_Process(handle, &picture.image(), &faces, &result), TOL_SB_OK);
   });

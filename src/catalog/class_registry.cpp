@@ -12,6 +12,7 @@
 #include "engine/cpu/memory.h"
 #include "engine/layers/layer_classes.h"
 #include "ops/cpu/conv/classes.h"
+#include "ops/cpu/deconv3d/classes.h"
 #include "ops/cpu/general/classes.h"
 #include "ops/cpu/image/classes.h"
 
@@ -109,12 +110,12 @@ constexpr EnvRow kCpuEnvs[] = {
     {ClassId::Crop_NV21ToI444_Resize, &kCropNV21ToI444ResizeClass},
 
     // Deconvolution and the 3-D family.
-    {ClassId::DeConv},
-    {ClassId::Conv3D},
-    {ClassId::Pooling3D},
-    {ClassId::Reshape3D},
-    {ClassId::Eltwise3D},
-    {ClassId::Permute3D},
+    {ClassId::DeConv, &kDeConvClass},
+    {ClassId::Conv3D, &kConv3DClass},
+    {ClassId::Pooling3D, &kPooling3DClass},
+    {ClassId::Reshape3D, &kReshape3DClass},
+    {ClassId::Eltwise3D, &kEltwise3DClass},
+    {ClassId::Permute3D, &kPermute3DClass},
 };
 
 constexpr EnvRow kGpuEnvs[] = {

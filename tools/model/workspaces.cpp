@@ -1,6 +1,7 @@
 #include "model/workspaces.h"
 
 #include "model/cached_convolution.h"
+#include "model/deconv3d.h"
 #include "model/image_workspaces.h"
 
 namespace sumbra::model {
@@ -40,6 +41,9 @@ void plan_workspace(const WorkspaceRequest& request) {
       return plan_crop_tables(request, /*nearest_arrays=*/2);
 
       // Deconvolution and the 3-D family.
+    case ClassId::DeConv: return plan_deconv(request);
+    case ClassId::Conv3D: return plan_conv3d(request);
+    case ClassId::Reshape3D: return plan_reshape3d(request);
 
     default: return;
   }

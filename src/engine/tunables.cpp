@@ -16,7 +16,9 @@ namespace {
 bool is_layer_parameter(TolN_Net* net, uint32_t place, uint32_t bytes) {
   return std::ranges::any_of(net->elements(net->layers.middle), [=](uint32_t layer) {
     constexpr int64_t kHead = sizeof(TolN_Layer);
-    return lies_within(int64_t{place} - layer - kHead, bytes, layer_class(net, layer).size - kHead);
+    // Leaves the class word as it is stored: a VPU reads it, and does not know our registry's indexes.
+    const int64_t size = find_class(net->layer(layer).class_word)->object_size();
+    return lies_within(int64_t{place} - layer - kHead, bytes, size - kHead);
   });
 }
 

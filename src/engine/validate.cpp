@@ -47,15 +47,23 @@ class Validator {
   // The host reads only the layers at the two ends, and each output's tensor.
   bool remote_net() {
     return each(net_->layers.inputs, [&](uint32_t l) { return claim(l, sizeof(TolN_InputLayer)); }) &&
-           each(net_->layers.outputs, [&](uint32_t l) {
-             if (!claim(l, sizeof(TolN_OutputLayer))) return false;
-             return each(net_->layer(l).inputs, [&](uint32_t t) {
-               return is(t, Use::Activation) || claim(t, sizeof(TolN_Tensor), Use::Activation);
-             });
-           });
+           each(net_->layers.outputs,
+                [&](uint32_t l) {
+                  if (!claim(l, sizeof(TolN_OutputLayer))) return false;
+                  return each(net_->layer(l).inputs, [&](uint32_t t) {
+                    return is(t, Use::Activation) || claim(t, sizeof(TolN_Tensor), Use::Activation);
+                  });
+                }) &&
+           (net_->backend != BackendType::Vpu || !net_->has(kConfigurable) || tunables());
   }
 
  private:
+  // A VPU net's parameters are set in its description, by the host.
+  bool tunables() {
+    return list(net_->param_ids) && list(net_->param_places) &&
+           each(net_->layers.middle, [&](uint32_t l) { return object(l, ClassKind::Layer) != nullptr; });
+  }
+
   bool inside(uint32_t offset, int64_t bytes) const {
     return offset % kObjectGranule == 0 && lies_within(offset, bytes, net_->used_end);
   }

@@ -12,6 +12,10 @@ namespace sumbra::model {
 // `layout` is one of the four cached layouts, and suits the kernel's size.
 Constant pack_cached_weights(const std::vector<float>& natural, const Dims& dims, Layout layout);
 
+// The same for an 8-bit layer. Winograd's weights become 16-bit values that have lost the zero point.
+Constant pack_cached_weights(const std::vector<uint8_t>& natural, const Dims& dims, Layout layout,
+                             uint8_t zero_point);
+
 void plan_cached_convolution(const WorkspaceRequest& request);
 
 }  // namespace sumbra::model

@@ -9,6 +9,7 @@
 #include "engine/layers/window.h"
 #include "ops/cpu/common/activation.h"
 #include "ops/cpu/common/border.h"
+#include "ops/cpu/conv/cached_byte_kernels.h"
 #include "ops/cpu/conv/cached_kernels.h"
 #include "ops/cpu/conv/classes.h"
 
@@ -35,6 +36,14 @@ std::span<std::byte> cache_of(TolN_Net& net) {
   // Not every alignment pads the place that the tensor was given.
   return {static_cast<std::byte*>(cache.data),
           static_cast<size_t>(std::min<int64_t>(bytes, storage_bytes(cache)))};
+}
+
+// For a layer that was admitted.
+template <class T>
+std::span<T> aligned_cache(TolN_Net& net) {
+  std::span<std::byte> cache = cache_of(net);
+  cache = cache.subspan(-reinterpret_cast<uintptr_t>(cache.data()) % kCacheLine);
+  return {reinterpret_cast<T*>(cache.data()), cache.size() / sizeof(T)};
 }
 
 // What a kernel's requirements depend on.
@@ -114,34 +123,34 @@ T* border_workspace(const ConvCachedOp& op) {
   return work_at<T>(op.net(), offset, cached_border_bytes(op) / int64_t{sizeof(T)});
 }
 
+int64_t pointwise_cache_bytes(Shape) { return kPointwiseCacheBytes; }
+
+int64_t depthwise_weight_count(Shape s) { return 9 * s.out_channels; }
+int64_t direct_weight_count(Shape s) { return direct_packing(s.in_channels, s.out_channels).count(); }
+int64_t pointwise_weight_count(Shape s) { return pointwise_packing(s.in_channels, s.out_channels).count(); }
+int64_t winograd_weight_count(Shape s) {
+  return size_product(kWinogradPositions, winograd_packing(s.in_channels, s.out_channels).count());
+}
+
 // ---- Float ----
 
 using FloatKernel = Kernel<TolN_ConvCachedParamFL>;
 
 int64_t depthwise_cache_bytes(Shape s) { return round_up(s.bordered_width, 4) * 28 + kCacheSlack; }
-int64_t depthwise_weight_count(Shape s) { return 9 * s.out_channels; }
-int64_t direct_weight_count(Shape s) { return direct_packing(s.in_channels, s.out_channels).count(); }
 
 constexpr FloatKernel kFloatKernels[] = {
     {mf_TolN_ConvCached_DW_K3x3S1_Neon_FL, 3, 1, kDepthwise, depthwise_cache_bytes, depthwise_weight_count},
     {mf_TolN_ConvCached_DW_K3x3S2_Neon_FL, 3, 2, kDepthwise, depthwise_cache_bytes, depthwise_weight_count},
-    {mf_TolN_ConvCached_K1x1S1_Neon_FL, 1, 1, Layout::Cached1x1,
-     [](Shape) { return int64_t{kPointwiseCacheBytes}; },
-     [](Shape s) { return pointwise_packing(s.in_channels, s.out_channels).count(); }},
+    {mf_TolN_ConvCached_K1x1S1_Neon_FL, 1, 1, Layout::Cached1x1, pointwise_cache_bytes,
+     pointwise_weight_count},
     {mf_TolN_ConvCached_Wino_K3x3S1_Neon_FL, 3, 1, Layout::CachedWinograd,
      [](Shape s) { return 1536 * (round_up(s.in_channels, 4) + round_up(s.out_channels, 4)) + kCacheSlack; },
-     [](Shape s) { return kWinogradPositions * winograd_packing(s.in_channels, s.out_channels).count(); }},
+     winograd_weight_count},
     {mf_TolN_ConvCached_K3x3S1_Neon_FL, 3, 1, Layout::Cached3x3S1,
      [](Shape s) { return 288 * s.in_channels + kCacheSlack; }, direct_weight_count},
     {mf_TolN_ConvCached_K3x3S2_Neon_FL, 3, 2, Layout::Cached3x3S2,
      [](Shape s) { return 672 * s.in_channels + kCacheSlack; }, direct_weight_count},
 };
-
-std::span<float> float_cache(TolN_Net& net) {
-  std::span<std::byte> cache = cache_of(net);
-  cache = cache.subspan(-reinterpret_cast<uintptr_t>(cache.data()) % kCacheLine);
-  return {reinterpret_cast<float*>(cache.data()), cache.size() / sizeof(float)};
-}
 
 TolN_Status mf_TolN_Conv_FLOAT_OpEnv_KnlSlide_Cache(const ConvCachedOp& op, const FloatKernel& kernel) {
   const TolN_ConvolutionLayer& layer = op.layer();
@@ -175,7 +184,7 @@ TolN_Status mf_TolN_Conv_FLOAT_OpEnv_KnlSlide_Cache(const ConvCachedOp& op, cons
         .clamp_maximum = layer.activation == Activation::ReLU6 ? 6.0f : std::numeric_limits<float>::max(),
         .slopes = slopes,
         .activation = layer.activation,
-        .cache = float_cache(op.net()),
+        .cache = aligned_cache<float>(op.net()),
         .padded_input = padded_input};
     kernel.run(record);
   }
@@ -190,6 +199,81 @@ TolN_Status mf_TolN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide(const ConvCachedOp& op)
   return mf_TolN_Conv_FLOAT_OpEnv_KnlSlide_Cache(op, *kernel);
 }
 
+// ---- 8-bit ----
+
+using ByteKernel = Kernel<TolN_ConvCachedParamU8>;
+
+int64_t byte_depthwise_cache_bytes(Shape s) { return round_up(s.bordered_width, 8) * 7 + kCacheSlack; }
+
+constexpr ByteKernel kByteKernels[] = {
+    {mf_TolN_ConvCached_DW_K3x3S1_Neon_U8, 3, 1, kDepthwise, byte_depthwise_cache_bytes,
+     depthwise_weight_count},
+    {mf_TolN_ConvCached_DW_K3x3S2_Neon_U8, 3, 2, kDepthwise, byte_depthwise_cache_bytes,
+     depthwise_weight_count},
+    {mf_TolN_ConvCached_K1x1S1_Neon_U8, 1, 1, Layout::Cached1x1, pointwise_cache_bytes,
+     pointwise_weight_count},
+    {mf_TolN_ConvCached_K3x3S1_Neon_U8, 3, 1, Layout::Cached3x3S1,
+     [](Shape s) { return 54 * s.in_channels + kCacheSlack; }, direct_weight_count},
+    {mf_TolN_ConvCached_Wino_K3x3S1_Neon_U8, 3, 1, Layout::CachedWinograd,
+     [](Shape s) {
+       return 768 * round_up(s.in_channels, 4) + 1536 * round_up(s.out_channels, 4) + 256 + kCacheSlack;
+     },
+     winograd_weight_count},
+    {mf_TolN_ConvCached_K3x3S2_Neon_U8, 3, 2, Layout::Cached3x3S2,
+     [](Shape s) { return 156 * s.in_channels + kCacheSlack; }, direct_weight_count},
+};
+
+// Winograd's weights take two bytes each, whether their tensor's type says so or is the layer's.
+const uint8_t* byte_weights(const ConvCachedOp& op, const ByteKernel& kernel) {
+  const int64_t count = kernel.weight_count(shape_of(op));
+  if (kernel.layout != Layout::CachedWinograd) return packed_weights<uint8_t>(op, count);
+  const bool declared =
+      packed_weights<uint8_t>(op, count) != nullptr || packed_weights<int16_t>(op, count) != nullptr;
+  if (!declared) return nullptr;
+  return reinterpret_cast<const uint8_t*>(
+      parameter_at<int16_t>(op.net(), op.constant_tensor(kWeights)->slot, count));
+}
+
+TolN_Status mf_TolN_Conv_U8_OpEnv_KnlSlide_Cache(const ConvCachedOp& op, const ByteKernel& kernel) {
+  const TolN_ConvolutionLayer& layer = op.layer();
+  const View<const uint8_t> in = op.in<uint8_t>();
+  const View<uint8_t> out = op.out<uint8_t>();
+  if (in.dims.n != out.dims.n || !windows_fit(op)) return kInvalidArgument;
+  if (volume(out.dims) == 0) return kOk;
+
+  const uint8_t* const weights = byte_weights(op, kernel);
+  const auto bias = op.constant<int32_t>(kBias);
+  if (weights == nullptr || (layer.has_bias != 0 && !holds(bias, out.dims.c))) return kInvalidArgument;
+  if (!conv::is_convolution_shift(layer.shift)) return kInvalidArgument;
+
+  uint8_t* const padded_input = any_positive(layer.pads) ? border_workspace<uint8_t>(op) : nullptr;
+  if (any_positive(layer.pads) && padded_input == nullptr) return kFailure;
+
+  for (int n = 0; n < in.dims.n; ++n) {
+    TolN_ConvCachedParamU8 record{
+        .input = in.image(n),
+        .output = out.image(n),
+        .weights = weights,
+        .bias = layer.has_bias != 0 ? bias.data() : nullptr,
+        .weight_zero_point = static_cast<uint8_t>(op.constant_tensor(kWeights)->zero_point),
+        .requantiser = {layer.multiplier, layer.shift, static_cast<uint8_t>(op.output().zero_point)},
+        .pads = layer.pads,
+        .pad_value = border_byte(layer.border_value),
+        .cache = aligned_cache<std::byte>(op.net()),
+        .padded_input = padded_input};
+    kernel.run(record);
+  }
+  return kOk;
+}
+
+// The kernels have one multiplier, shift and weight zero point for all channels.
+TolN_Status mf_TolN_Conv_Cached_Opt_U8_OpEnv_KnlSlide(const ConvCachedOp& op) {
+  const ByteKernel* const kernel = op.layer().per_channel != 1 ? choose(kByteKernels, op) : nullptr;
+  if (kernel == nullptr)
+    return TOLN_FAIL_HERE(kNotSupported, "[ERROR] Unsupported Cached-optimizing Convolution.");
+  return mf_TolN_Conv_U8_OpEnv_KnlSlide_Cache(op, *kernel);
+}
+
 TolN_Status mf_TolN_ConvCached_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
   const ConvCachedOp op(net, env, layer);
   if (op.input_count() > 1) return kNotSupported;
@@ -199,6 +283,10 @@ TolN_Status mf_TolN_ConvCached_Forward(TolN_Net* net, uint32_t env, uint32_t lay
     case DataType::F32:
       TOLN_CHECK(mf_TolN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide(op),
                  "[ERROR] mf_TolN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide");
+      return kOk;
+    case DataType::U8:
+      TOLN_CHECK(mf_TolN_Conv_Cached_Opt_U8_OpEnv_KnlSlide(op),
+                 "[ERROR] mf_TolN_Conv_Cached_Opt_U8_OpEnv_KnlSlide");
       return kOk;
     default: return TOLN_FAIL(kNotSupported, "[Error] Unsupported Data Type.");
   }
@@ -212,6 +300,12 @@ constexpr RunSlot mf_TolN_ConvCached_Prepare = nothing_to_do;
 
 int64_t cached_border_bytes(const ConvCachedOp& op) {
   if (!any_positive(op.layer().pads)) return 0;
+  if (op.input().type == DataType::U8) {
+    const auto bytes = [&op](int32_t row_alignment) {
+      return conv::bordered_bytes(op.input().dims, op.layer().pads, row_alignment).pitch.batch;
+    };
+    return std::max(bytes(kBorderedRowAlignment), bytes(std::max(op.input().align.w, 1)));
+  }
   return size_product(bordered_layout(op.input().dims, op.layer().pads, kBorderedPlaneAlignment).pitch.batch,
                       sizeof(float));
 }

@@ -1,5 +1,5 @@
 // What the cached convolution and the model builder agree on: the operator's environment, its workspace,
-// and the forms in which float weights are stored for its kernels.
+// and the forms in which weights are stored for its kernels.
 #pragma once
 
 #include "engine/layers/convolution.h"

@@ -22,6 +22,10 @@ TolN_Status mf_TolN_Conv_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
     TOLN_CHECK(mf_TolN_Conv_FLOAT_OpEnv_KnlSlide(op), "[ERROR] mf_TolN_Conv_FLOAT_OpEnv_KnlSlide");
     return kOk;
   }
+  if (input.type == DataType::U8 && output.type == input.type) {
+    TOLN_CHECK(mf_TolN_Conv_Quant_OpEnv_KnlSlide(op), "[ERROR] mf_TolN_Conv_Quant_OpEnv_KnlSlide");
+    return kOk;
+  }
   return TOLN_FAIL(kNotSupported, "Error: Unsupported Data Type.");
 }
 

@@ -30,4 +30,8 @@ inline int64_t aligned_work_offset(const TolN_Net& net, int64_t offset) {
 TolN_Status mf_TolN_Conv_FLOAT_OpEnv_KnlSlide(const ConvOp& op);
 int64_t float_conv_workspace_bytes(const ConvOp& op);
 
+// The same for 8-bit data.
+TolN_Status mf_TolN_Conv_Quant_OpEnv_KnlSlide(const ConvOp& op);
+int64_t byte_conv_workspace_bytes(const ConvOp& op);
+
 }  // namespace sumbra

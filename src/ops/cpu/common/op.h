@@ -129,6 +129,15 @@ void init_env(TolN_Net*, void* object) {
   *static_cast<uint32_t*>(object) = class_word(Env::kId);
 }
 
+// The Init of an environment whose workspace size is the model's to give.
+template <class Env>
+void init_keeping_size(TolN_Net* net, void* object) {
+  auto& env = *static_cast<Env*>(object);
+  const uint32_t workspace_bytes = env.workspace_bytes;
+  init_env<Env>(net, object);
+  env.workspace_bytes = workspace_bytes;
+}
+
 // The BindMem of an environment whose `Words` are planned offsets. An absent one stays absent.
 template <class Env, uint32_t Env::*... Words>
 TolN_Status rebase(TolN_Net* net, uint32_t env, uint32_t, uint32_t manager) {

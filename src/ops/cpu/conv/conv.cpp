@@ -5,13 +5,6 @@
 namespace sumbra {
 namespace {
 
-void mf_TolN_Conv_Init(TolN_Net* net, void* object) {
-  auto& env = *static_cast<ConvEnv*>(object);
-  const uint32_t workspace_bytes = env.workspace_bytes;
-  init_env<ConvEnv>(net, object);
-  env.workspace_bytes = workspace_bytes;
-}
-
 TolN_Status mf_TolN_Conv_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
   const ConvOp op(net, env, layer);
   const TolN_Tensor &input = op.input(), &output = op.output();
@@ -29,6 +22,7 @@ TolN_Status mf_TolN_Conv_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
   return TOLN_FAIL(kNotSupported, "Error: Unsupported Data Type.");
 }
 
+constexpr ObjectSlot mf_TolN_Conv_Init = init_keeping_size<ConvEnv>;
 constexpr BindSlot mf_TolN_Conv_BindMem = rebase_workspace<ConvEnv>;
 constexpr RunSlot mf_TolN_Conv_Prepare = nothing_to_do;
 

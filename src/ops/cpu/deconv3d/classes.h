@@ -34,13 +34,4 @@ struct Reshape3DEnv {
 
 using Conv3DEnv = WorkspaceEnv<ClassId::Conv3D, 40>;
 
-// The Init of an environment whose workspace size is the model's to give.
-template <class Env>
-void init_keeping_size(TolN_Net* net, void* object) {
-  auto& env = *static_cast<Env*>(object);
-  const uint32_t workspace_bytes = env.workspace_bytes;
-  init_env<Env>(net, object);
-  env.workspace_bytes = workspace_bytes;
-}
-
 }  // namespace sumbra

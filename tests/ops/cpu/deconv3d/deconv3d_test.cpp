@@ -137,6 +137,16 @@ TEST(DeConv, RefusesBeforeItWrites) {
   EXPECT_THAT(refusal_of({TolN_DeConvolutionLayer{}, {in, in}}), Is(kInvalidArgument, "size:18 vs 2"));
 }
 
+TEST(DeConv, TheByteReferencePathChecksItsSlicesOnceTheyArePlanned) {
+  for (const uint32_t revision : {282, 283}) {
+    TestNet net(LayerCase(TolN_DeConvolutionLayer{}, {{Values({1, 1, 2, 2}), bytes()}},
+                          {.constants = {std::vector<uint8_t>(1)}}, {.revision = revision})
+                    .build());
+    net->at<DeConvEnv>(net.model().layer(0).env).accumulator_bytes -= 1;
+    EXPECT_EQ(net.forward_middle(), revision == 283 ? kFailure : kOk);
+  }
+}
+
 // ---- 3-D convolution ----
 
 // -1 for the constant.

@@ -22,17 +22,18 @@ bool has_all(const OclOpBase& op, const OclNeeds& needs) {
 }
 
 void reset_environment(TolN_Net* net, uint32_t layer, Reset why) {
-  for (OclKernelSlot& slot : OclOpBase(net, layer).slots()) {
-    if (why == Reset::Release) OclDestroyKernel(slot);
-    slot.kernel = nullptr;
-    slot.next_argument = 0;
+  const OclOpBase op(net, layer);
+  for (size_t k = 0; OclKernelSlot* const slot = op.slot(k); ++k) {
+    if (why == Reset::Release) OclDestroyKernel(*slot);
+    slot->kernel = nullptr;
+    slot->next_argument = 0;
   }
   class_of(net, layer).reset(&net->at<std::byte>(net->layer(layer).env), why);
 }
 
 TolN_Status run_all(const OclOpBase& op) {
   bool enqueued = true;
-  for (const OclKernelSlot& slot : op.slots()) enqueued &= OclRunKernel(slot);
+  for (size_t k = 0; const OclKernelSlot* slot = op.slot(k); ++k) enqueued &= OclRunKernel(*slot);
   return enqueued ? kOk : kNotLoaded;
 }
 
@@ -92,45 +93,52 @@ OclOperand OclOpBase::planned(Temporary& temporary, uint32_t storage_index) cons
 }
 
 TolN_Status OclOpBase::make(size_t kernel, const char* name, ...) const {
-  if (kernel >= slots().size() || output_count() == 0) return kInvalidArgument;
+  if (slot(kernel) == nullptr || output_count() == 0) return kInvalidArgument;
   char text[kOclNameSize];
   va_list values;
   va_start(values, name);
   std::vsnprintf(text, sizeof text, name, values);
   va_end(values);
-  return OclCreateKernel(slots()[kernel], text, output_tensor()->type) ? kOk : kNoBackend;
+  return OclCreateKernel(*slot(kernel), text, output_tensor()->type) ? kOk : kNoBackend;
 }
 
 bool OclOpBase::set_leading(size_t kernel, OclArguments arguments) const {
-  if (kernel >= slots().size()) return false;
-  OclKernelSlot& slot = slots()[kernel];
+  if (slot(kernel) == nullptr) return false;
+  OclKernelSlot& target = *slot(kernel);
   bool accepted = true;
-  for (const OclArgument& argument : arguments) accepted &= argument.set_next(slot);
-  slot.next_argument = 0;
+  for (const OclArgument& argument : arguments) accepted &= argument.set_next(target);
+  target.next_argument = 0;
   return accepted;
 }
 
 TolN_Status OclOpBase::set(size_t kernel, OclArguments arguments, const WorkExtents& extents) const {
-  if (kernel >= slots().size()) return kInvalidArgument;
+  if (slot(kernel) == nullptr) return kInvalidArgument;
   const bool accepted = set_leading(kernel, arguments);
-  return OclSetWorkSize(slots()[kernel], extents) && accepted ? kOk : kInvalidArgument;
+  return OclSetWorkSize(*slot(kernel), extents) && accepted ? kOk : kInvalidArgument;
 }
 
 int32_t OclOpBase::use_group_width(size_t kernel, int32_t width) const {
-  OclKernelSlot& slot = slots()[kernel];
-  slot.local = {std::min(width, OclGetMaxWorkGroupSize(slot)), 1, 1};
-  return slot.local[0];
+  OclKernelSlot& target = *slot(kernel);
+  target.local = {std::min(width, OclGetMaxWorkGroupSize(target)), 1, 1};
+  return target.local[0];
 }
 
 TolN_Status OclOpBase::run(std::initializer_list<size_t> kernels) const {
   bool enqueued = true;
-  for (const size_t kernel : kernels) enqueued &= OclRunKernel(slots()[kernel]);
+  for (const size_t kernel : kernels) enqueued &= OclRunKernel(*slot(kernel));
   return enqueued ? kOk : kNotLoaded;
 }
 
 std::span<OclKernelSlot> OclOpBase::slots() const {
   return {&net_->at<OclKernelSlot>(head_.env + sizeof(uint32_t)),
           class_of(net_, net_->offset_of(&head_)).kernel_count};
+}
+
+OclKernelSlot* OclOpBase::slot(size_t kernel) const {
+  const std::span<OclKernelSlot> array = slots();
+  if (kernel < array.size()) return &array[kernel];
+  const uint32_t detached = class_of(net_, net_->offset_of(&head_)).detached_slot;
+  return kernel == array.size() && detached != 0 ? &net_->at<OclKernelSlot>(head_.env + detached) : nullptr;
 }
 
 bool is_middle_layer_of(OpType op, size_t bytes) {

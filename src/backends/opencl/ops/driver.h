@@ -121,7 +121,8 @@ class OclOpBase {
   // Enqueues them all even when one fails; then it answers kNotLoaded. Empty slots are skipped.
   TolN_Status run(std::initializer_list<size_t> kernels) const;
 
-  std::span<OclKernelSlot> slots() const;
+  std::span<OclKernelSlot> slots() const;    // the environment's `kernels`
+  OclKernelSlot* slot(size_t kernel) const;  // those, then its `detached_kernel`; null beyond
 
  protected:
   TolN_Net* net_;
@@ -171,6 +172,7 @@ struct OclOperatorClass : TolN_OpEnvClass {
 
   OclNeeds needs;
   uint32_t kernel_count;
+  uint32_t detached_slot;   // its offset in the environment; 0 for none
   const char* kernel_name;  // of an operator without a BindMem of its own
   Step bind, prepare, forward, extra_pass;
   void (*reset)(void* env, Reset why);
@@ -233,6 +235,15 @@ constexpr uint32_t kernel_count() {
   }
 }
 
+template <class Env>
+constexpr uint32_t detached_slot() {
+  if constexpr (requires(Env env) { env.detached_kernel; }) {
+    return offsetof(Env, detached_kernel);
+  } else {
+    return 0;
+  }
+}
+
 }  // namespace ocl_driver
 
 // Prepare's parameter tells the layer and the environment. Without a Forward, the slots run in order.
@@ -255,6 +266,7 @@ constexpr OclOperatorClass ocl_class(OclNeeds needs = {}) {
   return {slots,
           needs,
           kernel_count<Env>(),
+          detached_slot<Env>(),
           nullptr,
           step<Op, BindMem>(),
           step<Op, Prepare>(),

@@ -5,6 +5,8 @@
 //   auto owned() { return std::array{&gates, &cells}; }  // BindMem makes their objects
 //   auto planned() { return std::array{&padded}; }       // their objects are the memory manager's
 //   void reset(Reset why);                               // anything else, done after those
+//
+// A last slot that the stored format puts among the other words is called `detached_kernel`.
 #pragma once
 
 #include <bit>

@@ -2,12 +2,14 @@
 #include <algorithm>
 
 #include "backends/opencl/memory/manager.h"
+#include "backends/opencl/ops/convolutions.h"
 #include "backends/opencl/ops/elementwise.h"
 #include "backends/opencl/ops/images.h"
 #include "backends/opencl/ops/io.h"
 #include "backends/opencl/ops/joins.h"
 #include "backends/opencl/ops/moves.h"
 #include "backends/opencl/ops/special.h"
+#include "backends/opencl/ops/winograd.h"
 #include "engine/classes.h"
 #include "engine/cpu/memory.h"
 #include "engine/layers/layer_classes.h"
@@ -140,12 +142,12 @@ constexpr EnvRow kGpuEnvs[] = {
     {ClassId::UnfixPoint_OCL, &kUnfixPointOclClass},
 
     // Convolutions.
-    {ClassId::Convolution_OCL},
-    {ClassId::Conv3D_OCL},
-    {ClassId::Winograd_OCL},
-    {ClassId::Winograd3D_OCL},
-    {ClassId::DeConvolution_OCL},
-    {ClassId::ConvRuntimeWeight_OCL},
+    {ClassId::Convolution_OCL, &kConvolutionOclClass},
+    {ClassId::Conv3D_OCL, &kConv3DOclClass},
+    {ClassId::Winograd_OCL, &kWinogradOclClass},
+    {ClassId::Winograd3D_OCL, &kWinograd3DOclClass},
+    {ClassId::DeConvolution_OCL, &kDeConvolutionOclClass},
+    {ClassId::ConvRuntimeWeight_OCL, &kConvRuntimeWeightOclClass},
 
     // Pooling, reductions and normalisations.
     {ClassId::Pooling_OCL},

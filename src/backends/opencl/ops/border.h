@@ -15,6 +15,10 @@ struct OptionalTemporary {
 };
 static_assert(sizeof(OptionalTemporary) == 120);
 
+constexpr BorderMode gpu_border_mode(const TolN_Conv3DLayer& layer) {
+  return BorderMode{to_underlying(layer.border_mode)};
+}
+
 // Each answers kNoBackend for a mode that does not exist.
 inline TolN_Status make_padding(const OclOpBase& op, size_t kernel, BorderMode mode) {
   return border_name(mode) != nullptr ? op.make(kernel, "padding_%s", border_name(mode)) : kNoBackend;

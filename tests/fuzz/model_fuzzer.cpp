@@ -1,5 +1,6 @@
 // Feeds description and weights images to Quil_Net_Create and Quil_Net_Destroy, in buffers that are exactly
 // as long as declared. GPU models meet the fake driver, on which every program exists.
+// DSP models meet the FastRPC stand-in. VPU models are validated, and then find no device.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,10 @@
 #include "backends/opencl/ops/images.h"
 #include "backends/opencl/ops/io.h"
 #include "backends/opencl/ops/joins.h"
+#include "backends/opencl/ops/matrices.h"
 #include "backends/opencl/ops/moves.h"
+#include "backends/opencl/ops/norms.h"
+#include "backends/opencl/ops/pooling.h"
 #include "backends/opencl/ops/special.h"
 #include "backends/opencl/ops/winograd.h"
 #include "engine/classes.h"
@@ -150,26 +153,26 @@ constexpr EnvRow kGpuEnvs[] = {
     {ClassId::ConvRuntimeWeight_OCL, &kConvRuntimeWeightOclClass},
 
     // Pooling, reductions and normalisations.
-    {ClassId::Pooling_OCL},
-    {ClassId::Pooling3D_OCL},
-    {ClassId::Reduction_OCL},
-    {ClassId::InstanceNorm_OCL},
-    {ClassId::GroupNorm_OCL},
-    {ClassId::LayerNorm_OCL},
-    {ClassId::InstanceNormMad_OCL},
-    {ClassId::MaxSumNorm_OCL},
-    {ClassId::NormalizeNN_OCL},
-    {ClassId::BatchNorm_OCL},
+    {ClassId::Pooling_OCL, &kPoolingOclClass},
+    {ClassId::Pooling3D_OCL, &kPooling3DOclClass},
+    {ClassId::Reduction_OCL, &kReductionOclClass},
+    {ClassId::InstanceNorm_OCL, &kInstanceNormOclClass},
+    {ClassId::GroupNorm_OCL, &kGroupNormOclClass},
+    {ClassId::LayerNorm_OCL, &kLayerNormOclClass},
+    {ClassId::InstanceNormMad_OCL, &kInstanceNormMadOclClass},
+    {ClassId::MaxSumNorm_OCL, &kMaxSumNormOclClass},
+    {ClassId::NormalizeNN_OCL, &kNormalizeNNOclClass},
+    {ClassId::BatchNorm_OCL, &kBatchNormOclClass},
 
     // Matrices, selection and recurrence.
-    {ClassId::InnerProduct_OCL},
-    {ClassId::MatMul_OCL},
-    {ClassId::Softmax_OCL},
-    {ClassId::ArgMax_OCL},
-    {ClassId::ArgMin_OCL},
-    {ClassId::TopK_OCL},
-    {ClassId::CostVolume_OCL},
-    {ClassId::Lstm_OCL},
+    {ClassId::InnerProduct_OCL, &kInnerProductOclClass},
+    {ClassId::MatMul_OCL, &kMatMulOclClass},
+    {ClassId::Softmax_OCL, &kSoftmaxOclClass},
+    {ClassId::ArgMax_OCL, &kArgMaxOclClass},
+    {ClassId::ArgMin_OCL, &kArgMinOclClass},
+    {ClassId::TopK_OCL, &kTopKOclClass},
+    {ClassId::CostVolume_OCL, &kCostVolumeOclClass},
+    {ClassId::Lstm_OCL, &kLstmOclClass},
 
     // Layout, padding, images and the rest.
     {ClassId::Concat_OCL, &kConcatOclClass},

@@ -102,9 +102,10 @@ TolN_Status OclOpBase::make(size_t kernel, const char* name, ...) const {
   return OclCreateKernel(*slot(kernel), text, output_tensor()->type) ? kOk : kNoBackend;
 }
 
-bool OclOpBase::set_leading(size_t kernel, OclArguments arguments) const {
+bool OclOpBase::set_from(size_t kernel, uint32_t first, OclArguments arguments) const {
   if (slot(kernel) == nullptr) return false;
   OclKernelSlot& target = *slot(kernel);
+  target.next_argument = first;
   bool accepted = true;
   for (const OclArgument& argument : arguments) accepted &= argument.set_next(target);
   target.next_argument = 0;
@@ -113,7 +114,7 @@ bool OclOpBase::set_leading(size_t kernel, OclArguments arguments) const {
 
 TolN_Status OclOpBase::set(size_t kernel, OclArguments arguments, const WorkExtents& extents) const {
   if (slot(kernel) == nullptr) return kInvalidArgument;
-  const bool accepted = set_leading(kernel, arguments);
+  const bool accepted = set_from(kernel, 0, arguments);
   return OclSetWorkSize(*slot(kernel), extents) && accepted ? kOk : kInvalidArgument;
 }
 

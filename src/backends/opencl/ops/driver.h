@@ -111,8 +111,8 @@ class OclOpBase {
   // Makes every call even when one fails; then it answers kInvalidArgument.
   TolN_Status set(size_t kernel, OclArguments arguments, const WorkExtents& extents) const;
 
-  // Sets the first arguments anew between two runs.
-  bool set_leading(size_t kernel, OclArguments arguments) const;
+  // Sets some arguments anew between two runs, starting with the one at index `first`.
+  bool set_from(size_t kernel, uint32_t first, OclArguments arguments) const;
 
   // Has the next `set` of this kernel use work-groups of `width` x 1 x 1, or as wide as the device allows.
   // Answers that width.

@@ -41,6 +41,9 @@ struct Temporary {
     OclReleaseData(std::exchange(data, object));
     return object != nullptr ? kOk : kFailure;
   }
+
+  // Takes a new buffer as large as its room.
+  TolN_Status own_buffer() { return own(OclCreateBuffer({type, {room.row, room.rows, room.planes}})); }
 };
 static_assert(alignof(Temporary) == 4 && offsetof(Temporary, data) == offsetof(TolN_Tensor, data));
 

@@ -36,6 +36,9 @@ TolN_Status bind_over_planes(const Op& op) {
   return make_two_steps(op, /*over_planes=*/true);
 }
 
+constexpr auto mf_TolN_InstanceNorm_OCL_BindMem = bind_over_planes<InstanceNormOp>;
+constexpr auto mf_TolN_GroupNorm_OCL_BindMem = bind_over_planes<GroupNormOp>;
+
 TolN_Status mf_TolN_LayerNorm_OCL_BindMem(const LayerNormOp& op) {
   return make_two_steps(op, op.layer().over_planes != 0);
 }
@@ -152,6 +155,11 @@ TolN_Status move_statistics_into_option(const Op& op) {
   return env.second.own(second.release());
 }
 
+constexpr auto mf_TolN_InstanceNorm_OCL_Forward = run_with_option<InstanceNormOp>;
+constexpr auto mf_TolN_InstanceNormMad_OCL_Forward = run_with_option<InstanceNormMadOp>;
+constexpr auto mf_TolN_InstanceNorm_OCL_ExtraPass = move_statistics_into_option<InstanceNormOp>;
+constexpr auto mf_TolN_InstanceNormMad_OCL_ExtraPass = move_statistics_into_option<InstanceNormMadOp>;
+
 // ---- Across the channels ----
 
 using MaxSumNormOp = OclOp<TolN_MaxSumNormLayer, MaxSumNormOclEnv>;
@@ -181,17 +189,17 @@ TolN_Status mf_TolN_NormalizeNN_OCL_Prepare(const OclOp<TolN_NormalizeNNLayer>& 
 }  // namespace
 
 constinit const OclOperatorClass kInstanceNormOclClass =
-    ocl_class<bind_over_planes<InstanceNormOp>, mf_TolN_InstanceNorm_OCL_Prepare,
-              run_with_option<InstanceNormOp>, move_statistics_into_option<InstanceNormOp>>({.constants = 2});
+    ocl_class<mf_TolN_InstanceNorm_OCL_BindMem, mf_TolN_InstanceNorm_OCL_Prepare,
+              mf_TolN_InstanceNorm_OCL_Forward, mf_TolN_InstanceNorm_OCL_ExtraPass>({.constants = 2});
 constinit const OclOperatorClass kGroupNormOclClass =
-    ocl_class<bind_over_planes<GroupNormOp>, mf_TolN_GroupNorm_OCL_Prepare>(
+    ocl_class<mf_TolN_GroupNorm_OCL_BindMem, mf_TolN_GroupNorm_OCL_Prepare>(
         {.layer = any_layer<offsetof(TolN_GroupNormLayer, reserved)>, .constants = 2});
 constinit const OclOperatorClass kLayerNormOclClass =
     ocl_class<mf_TolN_LayerNorm_OCL_BindMem, mf_TolN_LayerNorm_OCL_Prepare>(
         {.layer = any_layer<offsetof(TolN_LayerNormLayer, reserved)>, .constants = 2});
 constinit const OclOperatorClass kInstanceNormMadOclClass =
     ocl_class<mf_TolN_InstanceNormMad_OCL_BindMem, mf_TolN_InstanceNormMad_OCL_Prepare,
-              run_with_option<InstanceNormMadOp>, move_statistics_into_option<InstanceNormMadOp>>(
+              mf_TolN_InstanceNormMad_OCL_Forward, mf_TolN_InstanceNormMad_OCL_ExtraPass>(
         {.layer = any_layer<offsetof(TolN_InstanceNormMadLayer, reserved)>, .inputs = 3, .constants = 3});
 constinit const OclOperatorClass kMaxSumNormOclClass =
     ocl_class<mf_TolN_MaxSumNorm_OCL_BindMem, mf_TolN_MaxSumNorm_OCL_Prepare>();

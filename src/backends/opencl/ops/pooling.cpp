@@ -108,6 +108,9 @@ TolN_Status run_pooling(const Op& op) {
   return op.layer().global != 0 ? op.run({kMain}) : op.run({kPadding, kMain});
 }
 
+constexpr auto mf_TolN_Pooling_OCL_Forward = run_pooling<PoolingOp>;
+constexpr auto mf_TolN_Pooling3D_OCL_Forward = run_pooling<Pooling3DOp>;
+
 // ---- Reduction ----
 
 using ReductionOp = OclOp<TolN_ReductionLayer, ReductionOclEnv>;
@@ -144,9 +147,9 @@ TolN_Status mf_TolN_Reduction_OCL_Prepare(const ReductionOp& op) {
 }  // namespace
 
 constinit const OclOperatorClass kPoolingOclClass =
-    ocl_class<mf_TolN_Pooling_OCL_BindMem, mf_TolN_Pooling_OCL_Prepare, run_pooling<PoolingOp>>();
+    ocl_class<mf_TolN_Pooling_OCL_BindMem, mf_TolN_Pooling_OCL_Prepare, mf_TolN_Pooling_OCL_Forward>();
 constinit const OclOperatorClass kPooling3DOclClass =
-    ocl_class<mf_TolN_Pooling3D_OCL_BindMem, mf_TolN_Pooling3D_OCL_Prepare, run_pooling<Pooling3DOp>>();
+    ocl_class<mf_TolN_Pooling3D_OCL_BindMem, mf_TolN_Pooling3D_OCL_Prepare, mf_TolN_Pooling3D_OCL_Forward>();
 constinit const OclOperatorClass kReductionOclClass =
     ocl_class<mf_TolN_Reduction_OCL_BindMem, mf_TolN_Reduction_OCL_Prepare>();
 

@@ -8,6 +8,7 @@
 
 #include "backends/opencl/memory/preparation.h"
 #include "backends/opencl/ops/io.h"
+#include "engine/classes.h"
 #include "engine/layers/elementwise.h"
 #include "support/opencl/gpu_case.h"
 
@@ -250,6 +251,12 @@ TEST(GpuNets, EveryFailingCallIsReportedAndNothingLeaks) {
       Quil_Net_SetOutputDataType(net, 0, DataType::F16);
       return net.forward(in, out);
     });
+  }
+}
+
+TEST(GpuNets, EveryOperatorClassHasARecord) {
+  for (const TolN_Class& row : TolN_ClassRegistry) {
+    EXPECT_TRUE(row.kind != ClassKind::GpuEnv || row.env != nullptr) << to_underlying(row.id);
   }
 }
 

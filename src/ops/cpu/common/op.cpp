@@ -13,6 +13,15 @@ TolN_Status check_operand(const TolN_Tensor& tensor, const TolN_Tensor& first, u
 
 }  // namespace
 
+bool Operands::overwrites(const void* data, int64_t bytes) const {
+  for (size_t i = 0; i < output_count(); ++i) {
+    const auto distance =
+        static_cast<int64_t>(reinterpret_cast<uintptr_t>(data) - reinterpret_cast<uintptr_t>(output(i).data));
+    if (distance > -bytes && distance < storage_bytes(output(i))) return true;
+  }
+  return false;
+}
+
 TolN_Status check_operands(const Operands& op, unsigned needs) {
   if (op.input_count() == 0 || op.output_count() == 0) return kInvalidArgument;
   for (size_t i = 0; i < op.input_count(); ++i) TOLN_TRY(check_operand(op.input(i), op.input(), needs));

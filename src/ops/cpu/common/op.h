@@ -80,6 +80,17 @@ class Operands {
     return constant_count() > others ? constant<float>(constant_count() - 1) : std::span<const float>();
   }
 
+  // Whether writing an output could change these bytes. A sound plan never allows it, but an input that was
+  // enlarged can make its tensors grow over their neighbours.
+  bool overwrites(const void* data, int64_t bytes) const;
+
+  // work_at for offsets or indexes, which must not change under the kernel that follows them.
+  template <class T>
+  T* table_at(int64_t offset, int64_t count) const {
+    T* const table = work_at<T>(*net_, offset, count);
+    return overwrites(table, size_product(count, sizeof(T))) ? nullptr : table;
+  }
+
  private:
   TolN_Net* net_;
   TolN_Layer* head_;

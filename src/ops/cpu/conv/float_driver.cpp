@@ -183,7 +183,7 @@ class FloatConv {
     std::byte* copy = nullptr;
     if (has_planned_workspace(op_.net(), kReferenceGate)) {
       const Dims group = batch_.in.channels(0, geometry_.group_inputs()).dims;
-      table = work_at<int32_t>(op_.net(), cursor_, geometry_.window.taps());
+      table = op_.table_at<int32_t>(cursor_, geometry_.window.taps());
       copy = work_at<std::byte>(op_.net(), cursor_ + reference_table_bytes(geometry_.window),
                                 reference_copy_bytes(group, geometry_.pads));
       if (table == nullptr || copy == nullptr) return no_scratch();

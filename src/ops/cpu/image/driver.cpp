@@ -82,19 +82,19 @@ TolN_Status open(const ImageOperator& what, const Operands& op, Source& source) 
   return lacks_pixels ? refuse_shapes() : kOk;
 }
 
-TolN_Status resize(const TolN_Net& net, const Source& source, const ImageSettings& settings,
+TolN_Status resize(const Operands& op, const Source& source, const ImageSettings& settings,
                    const Sink& sink) {
   const Dims& out = sink.dims();
   TolN_CropResizeParam param{settings.crop};
   if (settings.mode == ResizeMode::Bilinear) {
-    param.bilinear_tables = work_at<TolN_BilinearCoef>(net, settings.workspace, bilinear_entries(out));
+    param.bilinear_tables = op.table_at<TolN_BilinearCoef>(settings.workspace, bilinear_entries(out));
     if (param.bilinear_tables == nullptr) return refuse_tables();
     sample_bilinear(source, param, sink);
   } else if (param.crop.h == out.h && param.crop.w == out.w) {
     sample_copy(source, {param.crop.x, param.crop.y}, sink);
   } else {
-    const uintptr_t start = round_up(net.work_base + settings.workspace, kNearestTableAlignment);
-    param.nearest_table = work_at<int32_t>(net, static_cast<int64_t>(start - net.work_base), out.w);
+    const uintptr_t start = round_up(op.net().work_base + settings.workspace, kNearestTableAlignment);
+    param.nearest_table = op.table_at<int32_t>(static_cast<int64_t>(start - op.net().work_base), out.w);
     if (param.nearest_table == nullptr) return refuse_tables();
     sample_nearest(source, param, sink);
   }
@@ -121,7 +121,7 @@ TolN_Status drive(const ImageOperator& what, const Operands& op, const ImageSett
   switch (what.sampler) {
     case Sampler::Copy: sample_copy(source, {}, sink); return kOk;
     case Sampler::Rotate: sample_rotated(source, settings.rotation, sink); return kOk;
-    default: return resize(op.net(), source, settings, sink);
+    default: return resize(op, source, settings, sink);
   }
 }
 

@@ -44,7 +44,8 @@ TolN_Status get_tables(const BilinearOp& op, const BilinearEntry<Weight>*& table
     if (indexes_lie_below(tables, out.w, in.w) && indexes_lie_below(tables + out.w, out.h, in.h)) return kOk;
     return TOLN_FAIL(kInvalidArgument, "Error: The stored coordinates lie outside the input.");
   }
-  auto* const computed = work_at<BilinearEntry<Weight>>(op.net(), op.env().workspace, bilinear_entries(out));
+  auto* const computed =
+      op.template table_at<BilinearEntry<Weight>>(op.env().workspace, bilinear_entries(out));
   if (computed == nullptr) return refuse_tables();
   fill_table(computed, out.w, map_axis(op.layer(), in.w, out.w), shift...);
   fill_table(computed + out.w, out.h, map_axis(op.layer(), in.h, out.h), shift...);

@@ -223,6 +223,14 @@ TEST(Conv, WorkspaceHasItsStoredSizeAndMustLieInTheWorkBuffer) {
   }
 }
 
+TEST(Conv, NeverFollowsATapTableThatItsOutputOverwrites) {
+  Model model = Problem(layer_of(Shape{5, 5, 4}, 1, {}), {1, 2, 13, 13}).net().build();
+  TolN_Net& net = model.net();
+  const auto places = net.elements(net.at<TolN_CpuMem>(net.mem_manager).places);
+  model.env<ConvEnv>().workspace = places[net.tensor(model.layer().outputs, 0)->slot - 1];
+  EXPECT_THAT(refusal_of(model), Is(kFailure));
+}
+
 TEST(Conv, ReferenceRoutinesServeCallersOfTheirOwn) {
   const float in[] = {1, 2, 3, 4}, one = 1, weights[] = {1, 10, 100, 1000}, bias = 0.5f;
   float out[16];

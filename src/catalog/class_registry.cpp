@@ -26,7 +26,7 @@ namespace {
 
 struct EnvRow {
   ClassId id;
-  const TolN_OpEnvClass* record = nullptr;
+  const TolN_OpEnvClass* record;
 };
 
 constexpr EnvRow kCpuEnvs[] = {

@@ -30,7 +30,8 @@ Lifecycle lifecycle(const TolN_Class& row) {
 uint32_t resolve(uint32_t word) {
   if ((word & kUnresolvedClass) == 0) return word;
   const ClassId id{word & ~kUnresolvedClass};
-  const auto* row = std::ranges::lower_bound(TolN_ClassRegistry, id, {}, &TolN_Class::id);
+  const auto* row = std::partition_point(TolN_ClassRegistry.begin(), TolN_ClassRegistry.end(),
+                                         [id](const TolN_Class& c) { return c.id < id; });
   if (row == TolN_ClassRegistry.end() || row->id != id) return word;
   return static_cast<uint32_t>(row - TolN_ClassRegistry.begin());
 }
@@ -41,8 +42,7 @@ uint32_t TolN_Class::object_size() const { return lifecycle(*this).size; }
 
 const TolN_Class* find_class(uint32_t word) {
   const uint32_t row = resolve(word);
-  if (row >= TolN_ClassRegistry.size() || TolN_ClassRegistry[row].layer == nullptr) return nullptr;
-  return &TolN_ClassRegistry[row];
+  return row != 0 && row < TolN_ClassRegistry.size() ? &TolN_ClassRegistry[row] : nullptr;
 }
 
 const TolN_Class* TolN_Class_Lookup(TolN_Net*, void* object) {

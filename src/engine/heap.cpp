@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/algorithm.h"
 #include "base/arithmetic.h"
 
 namespace sumbra {
@@ -196,7 +197,7 @@ void TolN_Net_ReportHeaps(TolN_Net* net) {
 void TolN_Vector_Init(TolN_Net* net, TolN_Vector* vector, uint32_t count) {
   const uint32_t array = count > 1 ? allocate_array(net, count, sizeof(uint32_t)) : 0;
   *vector = {array, count > 1 && array == 0 ? 0 : count};
-  std::ranges::fill(net->elements(*vector), 0);
+  std::fill_n(net->elements(*vector).data(), vector->count, 0);
 }
 
 void TolN_Vector_Free(TolN_Net* net, TolN_Vector* vector) {
@@ -239,8 +240,7 @@ void TolN_List_Shrink(TolN_Net* net, TolN_List* list) {
 }
 
 bool TolN_List_Contains(TolN_Net* net, const TolN_List* list, uint32_t value) {
-  const std::span<uint32_t> words = net->elements(*list);
-  return std::ranges::find(words, value) != words.end();
+  return contains(net->elements(*list), value);
 }
 
 uint32_t TolN_Tensor_Create(TolN_Net* net) {

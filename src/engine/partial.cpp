@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/algorithm.h"
 #include "engine/heap.h"
 #include "engine/scratch.h"
 
@@ -39,10 +40,10 @@ struct Choice {
 
   bool is_valid() const {
     return indexes.size() <= layers.size() &&
-           std::ranges::all_of(indexes, [this](uint32_t i) { return i < layers.size(); });
+           all_of(indexes, [this](uint32_t i) { return i < layers.size(); });
   }
   bool contains(uint32_t layer) const {
-    return std::ranges::any_of(indexes, [this, layer](uint32_t i) { return layers[i] == layer; });
+    return any_of(indexes, [this, layer](uint32_t i) { return layers[i] == layer; });
   }
 };
 

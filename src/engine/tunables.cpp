@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/algorithm.h"
 #include "base/arithmetic.h"
 #include "engine/backend.h"
 #include "engine/classes.h"
@@ -14,7 +15,7 @@ namespace {
 
 // Only a layer's own parameters may change: the words that link records were checked once, at creation.
 bool is_layer_parameter(TolN_Net* net, uint32_t place, uint32_t bytes) {
-  return std::ranges::any_of(net->elements(net->layers.middle), [=](uint32_t layer) {
+  return any_of(net->elements(net->layers.middle), [=](uint32_t layer) {
     constexpr int64_t kHead = sizeof(TolN_Layer);
     // Leaves the class word as it is stored: a VPU reads it, and does not know our registry's indexes.
     const int64_t size = find_class(net->layer(layer).class_word)->object_size();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/algorithm.h"
 #include "engine/classes.h"
 #include "engine/cpu/memory.h"
 #include "engine/gpu_records.h"
@@ -71,8 +72,8 @@ class Validator {
   bool claim(uint32_t offset, int64_t bytes, Use use = Use::Taken) {
     if (!inside(offset, bytes)) return false;
     const std::span granules(uses_ + offset / kObjectGranule, divide_up<size_t>(bytes, kObjectGranule));
-    if (std::ranges::any_of(granules, [](Use u) { return u != Use::Free; })) return false;
-    std::ranges::fill(granules, Use::Taken);
+    if (any_of(granules, [](Use u) { return u != Use::Free; })) return false;
+    std::fill(granules.begin(), granules.end(), Use::Taken);
     granules.front() = use;
     return true;
   }
@@ -90,11 +91,11 @@ class Validator {
   }
   template <class Check>
   bool each(const TolN_List& words, Check check) {
-    return list(words) && std::ranges::all_of(net_->elements(words), check);
+    return list(words) && all_of(net_->elements(words), check);
   }
   template <class Check>
   bool each(TolN_Vector& words, Check check) {
-    return vector(words) && std::ranges::all_of(net_->elements(words), check);
+    return vector(words) && all_of(net_->elements(words), check);
   }
 
   const TolN_Class* object(uint32_t offset, ClassKind kind, Use use = Use::Taken) {
@@ -131,7 +132,7 @@ class Validator {
   }
 
   bool producers() {
-    return std::ranges::all_of(net_->elements(net_->tensors), [&](uint32_t tensor) {
+    return all_of(net_->elements(net_->tensors), [&](uint32_t tensor) {
       const uint32_t producer = net_->tensor(tensor).producer;
       return producer == 0 || is(producer, Use::Layer);
     });
@@ -154,7 +155,7 @@ class Validator {
     if (!object(net_->mem_manager, on_cpu_ ? ClassKind::CpuMem : ClassKind::GpuMem)) return false;
     if (!on_cpu_) return storages(net_->at<TolN_OclMem>(net_->mem_manager).storages);
     const TolN_Vector& places = net_->at<TolN_CpuMem>(net_->mem_manager).places;
-    return vector(places) && std::ranges::all_of(net_->elements(net_->tensors), [&](uint32_t tensor) {
+    return vector(places) && all_of(net_->elements(net_->tensors), [&](uint32_t tensor) {
              return places.count == 1 || net_->tensor(tensor).slot <= places.count;
            });
   }

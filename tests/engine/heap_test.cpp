@@ -116,6 +116,12 @@ TEST_F(Heap, DestroyAllGivesBackEveryLayerAndTensor) {
   expect_empty();
 }
 
+TEST(ClassRegistry, EveryRowButTheFirstHasARecord) {
+  for (const TolN_Class& row : std::span(TolN_ClassRegistry).subspan(1)) {
+    EXPECT_GE(row.object_size(), sizeof(uint32_t)) << to_underlying(row.id);
+  }
+}
+
 TEST(ClassRegistry, ResolvesWordsToRowsOnce) {
   EXPECT_TRUE(std::ranges::adjacent_find(TolN_ClassRegistry, std::greater_equal{}, &TolN_Class::id) ==
               TolN_ClassRegistry.end());

@@ -52,7 +52,7 @@ void write_seeds(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   for (uint32_t count = 0; const TolN_Class& row : TolN_ClassRegistry) {
     if (row.kind != ClassKind::CpuEnv && row.kind != ClassKind::GpuEnv) continue;
-    const TolN_LayerClass* layer = row.env ? layer_served_by(*row.env) : nullptr;
+    const TolN_LayerClass* layer = layer_served_by(*row.env);
     if (!layer) continue;
     std::vector backends = {row.kind == ClassKind::CpuEnv ? BackendType::Cpu : BackendType::OpenCl};
     if (row.kind == ClassKind::CpuEnv && layer->op == OpType::ReLU) {

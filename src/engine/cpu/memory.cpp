@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "base/algorithm.h"
 #include "engine/heap.h"
 #include "engine/storage.h"
 
@@ -122,7 +123,7 @@ void* planned_data(TolN_Net* net, const TolN_Tensor& tensor) {
 }
 
 bool tensors_fit_their_places(TolN_Net* net) {
-  return std::ranges::all_of(net->elements(net->tensors), [net](uint32_t offset) {
+  return all_of(net->elements(net->tensors), [net](uint32_t offset) {
     const TolN_Tensor& tensor = net->tensor(offset);
     const int64_t bytes = storage_bytes(tensor);
     if (!has_place(net, tensor)) return bytes <= UINT32_MAX;

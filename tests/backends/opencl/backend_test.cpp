@@ -254,12 +254,6 @@ TEST(GpuNets, EveryFailingCallIsReportedAndNothingLeaks) {
   }
 }
 
-TEST(GpuNets, EveryOperatorClassHasARecord) {
-  for (const TolN_Class& row : TolN_ClassRegistry) {
-    EXPECT_TRUE(row.kind != ClassKind::GpuEnv || row.env != nullptr) << to_underlying(row.id);
-  }
-}
-
 TEST(GpuNets, SurviveAnyWordOfTheDescription) {
   const model::Model stored = scale_model();
   std::mt19937 random(1);

@@ -35,7 +35,7 @@ TolN_Status invoke(Method method, DataBuffers inputs, DataBuffers outputs) {
   if (handle == kNotOpen) return kNoRemoteInterface;
   constexpr size_t kMostArguments = 19;  // of Forward8
   RemoteArgument arguments[kMostArguments];
-  std::ranges::copy(outputs, std::ranges::copy(inputs, arguments).out);
+  std::copy(outputs.begin(), outputs.end(), std::copy(inputs.begin(), inputs.end(), arguments));
   return static_cast<TolN_Status>(
       remote_handle_invoke(handle, scalars_of(method, inputs.size(), outputs.size()), arguments));
 }

@@ -66,7 +66,8 @@ IonRegistryEntry containing(const void* address) {
 // Overwrites the first entry with that address; free entries have address 0.
 bool replace(uintptr_t address, const IonRegistryEntry& replacement) {
   const Hold hold(support.registry_lock);
-  IonRegistryEntry* const entry = std::ranges::find(table, address, &IonRegistryEntry::address);
+  IonRegistryEntry* const entry = std::find_if(
+      std::begin(table), std::end(table), [=](const IonRegistryEntry& e) { return e.address == address; });
   if (entry == std::end(table)) return false;
   *entry = replacement;
   return true;

@@ -16,7 +16,8 @@ class MutexPool {
  public:
   // Null when none is left or it cannot be initialised.
   pthread_mutex_t* create() {
-    Slot* const slot = std::ranges::find(slots_, false, &Slot::in_use);
+    Slot* const slot =
+        std::find_if(std::begin(slots_), std::end(slots_), [](const Slot& s) { return !s.in_use; });
     if (slot == std::end(slots_) || pthread_mutex_init(&slot->mutex, nullptr) != 0) return nullptr;
     slot->in_use = true;
     return &slot->mutex;

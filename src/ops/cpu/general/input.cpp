@@ -1,7 +1,6 @@
 // Brings the caller's buffer into the net. A buffer that already has the tensor's exact form is not copied:
 // the tensor points at it until the next forward decides again.
-#include <algorithm>
-
+#include "base/algorithm.h"
 #include "engine/layers/io.h"
 #include "engine/passes.h"
 #include "ops/cpu/common/op.h"
@@ -46,7 +45,7 @@ bool stays_inside_frame(OpType reader, Layout frame) {
 bool readers_stay_inside(TolN_Net* net, const TolN_Tensor& tensor, Layout frame) {
   bool inside = true;
   for_each_layer(net, net->layers, [&](uint32_t layer) {
-    if (std::ranges::count(net->elements(net->layer(layer).inputs), net->offset_of(&tensor)) == 0) return;
+    if (!contains(net->elements(net->layer(layer).inputs), net->offset_of(&tensor))) return;
     inside = inside && stays_inside_frame(layer_class(net, layer).op, frame);
   });
   return inside;

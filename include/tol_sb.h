@@ -118,7 +118,7 @@ typedef struct TOL_SB_FaceList {
 /* Entry i describes faceRects[i]. A face without a result has age -1, gender -1 and confidences 0. */
 typedef struct TOL_SB_Result {
   int32_t ages[TOL_SB_MAX_FACES];         /* years, 1 to 80 */
-  float ageConfidences[TOL_SB_MAX_FACES]; /* 0 to 1: the probability of the age group */
+  float ageConfidences[TOL_SB_MAX_FACES]; /* 0 to 1: highest in the middle of an age class */
   int32_t genders[TOL_SB_MAX_FACES];      /* 0 female, 1 male */
   float genderConfidences[TOL_SB_MAX_FACES];
   int32_t resultCount; /* faceCount, or 0 when the frame failed */

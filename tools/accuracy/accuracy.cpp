@@ -1,0 +1,217 @@
+// Measures the built library on the validation set of a data folder, prints the tables of the model card, and
+// fails if a figure is worse than the shipped weights reach, less a small margin.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "labelled_faces.h"
+#include "pipeline/context.h"
+
+namespace sumbra::accuracy {
+namespace {
+
+constexpr int kSkipped = 77;  // SKIP_RETURN_CODE of the test
+
+// First and last ages of the decoder's classes, where it puts an age whose class is in doubt.
+constexpr int kClassEdges[] = {1, 5, 6, 15, 16, 25, 26, 35, 36, 45, 46, 60, 61, 80};
+
+class Mean {
+ public:
+  void add(double value) { sum_ += value, ++count_; }
+  int count() const { return count_; }
+  double value() const { return sum_ / count_; }
+  double percent() const { return 100 * value(); }
+
+ private:
+  double sum_ = 0;
+  int count_ = 0;
+};
+
+struct Outcome {
+  int age = -1, gender = -1;
+  Shape initial_shape = {}, refined_shape = {};
+};
+
+// Mean distance from the labelled five points, in sides of the squared box.
+double point_error(const LabelledFace& face, const Shape& shape) {
+  Mean distance;
+  for (size_t i = 0; i < kFivePoints.size(); ++i) {
+    const Point found = shape[kFivePoints[i]], label = face.points->at(i);
+    distance.add(std::hypot(found.x - label.x, found.y - label.y));
+  }
+  return distance.value() / std::min(face.box.right - face.box.left, face.box.bottom - face.box.top);
+}
+
+// A face without a result counts as wrong; it has no miss, class edge or points.
+struct Tally {
+  Mean results, gender, in_range, miss, on_edge, children, initial_points, refined_points;
+
+  void add(const LabelledFace& face, const Outcome& outcome) {
+    const bool found = outcome.age >= 0;
+    const int years_off = std::abs(outcome.age - std::clamp(outcome.age, face.age.first, face.age.last));
+    results.add(found);
+    gender.add(outcome.gender == face.gender);
+    in_range.add(found && years_off == 0);
+    if (face.age.last < 10) children.add(found && outcome.age < 16);
+    if (!found) return;
+    miss.add(years_off);
+    on_edge.add(std::count(std::begin(kClassEdges), std::end(kClassEdges), outcome.age) != 0);
+    if (!face.points) return;
+    initial_points.add(point_error(face, outcome.initial_shape));
+    refined_points.add(point_error(face, outcome.refined_shape));
+  }
+};
+
+struct Camera {
+  const char* name;
+  TOL_SB_PixelFormat format;
+  TOL_SB_Orientation orientation = TOL_SB_ORIENT_0;
+};
+
+constexpr Camera kReference = {"BGR24", TOL_SB_FORMAT_BGR24};
+constexpr Camera kOtherCameras[] = {
+    {"YUYV", TOL_SB_FORMAT_YUYV},
+    {"I420", TOL_SB_FORMAT_I420},
+    {"YV12", TOL_SB_FORMAT_YV12},
+    {"NV12", TOL_SB_FORMAT_NV12},
+    {"NV21", TOL_SB_FORMAT_NV21},
+    {"UYVY (gray)", TOL_SB_FORMAT_UYVY},
+    {"GRAY", TOL_SB_FORMAT_GRAY},
+    {"BGR24 turned by 90", TOL_SB_FORMAT_BGR24, TOL_SB_ORIENT_90},
+    {"BGR24 turned by 180", TOL_SB_FORMAT_BGR24, TOL_SB_ORIENT_180},
+    {"BGR24 turned by 270", TOL_SB_FORMAT_BGR24, TOL_SB_ORIENT_270},
+};
+
+class Library {
+ public:
+  Library() {
+    if (TOL_SB_Init(&handle_, TOL_SB_MODE_IMAGE) != TOL_SB_OK) throw std::runtime_error("TOL_SB_Init failed");
+  }
+  Library(const Library&) = delete;
+  ~Library() { TOL_SB_Uninit(&handle_); }
+
+  Outcome estimate(const LabelledFace& face, const Camera& camera) {
+    const test::Picture picture(camera.format, face.scene.turned(camera.orientation));
+    TOL_SB_FaceList faces = test::face_list({face.scene.turned(face.box, camera.orientation)}, next_id_++);
+    faces.faceOrients[0] = camera.orientation;
+    TOL_SB_Result result;
+    if (TOL_SB_Process(handle_, &picture.image(), &faces, &result) != TOL_SB_OK) return {};
+    // The interface gives no landmarks, but the context still holds those of the last face.
+    const vek_Slot& slot = static_cast<const TOL_SB_Context*>(handle_)->engine->tracker->slot;
+    return {result.ages[0], result.genders[0], slot.initial_shape, slot.image_shape};
+  }
+
+ private:
+  TOL_SB_Handle handle_ = nullptr;
+  int32_t next_id_ = 0;
+};
+
+void print_heading(const char* subject) {
+  std::printf("\n| %s | faces | gender | age in range | mean miss |\n|---|--:|--:|--:|--:|\n", subject);
+}
+
+void print_row(const std::string& name, const Tally& tally) {
+  std::printf("| %s | %d | %.1f%% | %.1f%% | %.2f |\n", name.c_str(), tally.results.count(),
+              tally.gender.percent(), tally.in_range.percent(), tally.miss.value());
+}
+
+std::string name_of(const AgeRange& range) {
+  const std::string first = std::to_string(range.first);
+  return range.last == kNoLastAge ? first + "+" : first + "-" + std::to_string(range.last);
+}
+
+struct Summary {
+  Tally all;
+  double worst_group = 100;             // gender, percent
+  double colour_gap = 0, gray_gap = 0;  // the widest in gender from the reference camera, points
+};
+
+void measure_by_label(Library& library, const std::vector<LabelledFace>& faces, Summary& summary) {
+  std::map<std::string, Tally> groups;
+  std::map<AgeRange, Tally> ages;
+  for (const LabelledFace& face : faces) {
+    const Outcome outcome = library.estimate(face, kReference);
+    for (Tally* tally : {&summary.all, &groups[face.group], &ages[face.age]}) tally->add(face, outcome);
+  }
+  print_heading("group");
+  for (const auto& [group, tally] : groups) {
+    print_row(group, tally);
+    summary.worst_group = std::min(summary.worst_group, tally.gender.percent());
+  }
+  print_heading("labelled age");
+  for (const auto& [range, tally] : ages) print_row(name_of(range), tally);
+}
+
+void measure_by_camera(Library& library, const std::vector<LabelledFace>& faces, Summary& summary) {
+  print_heading("image");
+  print_row(kReference.name, summary.all);
+  for (const Camera& camera : kOtherCameras) {
+    Tally tally;
+    for (const LabelledFace& face : faces) tally.add(face, library.estimate(face, camera));
+    print_row(camera.name, tally);
+    const bool gray = camera.format == TOL_SB_FORMAT_GRAY || camera.format == TOL_SB_FORMAT_UYVY;
+    double& gap = gray ? summary.gray_gap : summary.colour_gap;
+    gap = std::max(gap, std::abs(tally.gender.percent() - summary.all.gender.percent()));
+  }
+}
+
+bool check_limits(const Summary& summary) {
+  enum Side { kAtLeast, kAtMost };
+  const Tally& all = summary.all;
+  const struct {
+    const char* name;
+    double value;
+    Side side;
+    double limit;
+  } figures[] = {
+      {"faces with a result, %", all.results.percent(), kAtLeast, 99},
+      {"gender, %", all.gender.percent(), kAtLeast, 91},
+      {"gender in the worst group, %", summary.worst_group, kAtLeast, 85},
+      {"age in the labelled range, %", all.in_range.percent(), kAtLeast, 52},
+      {"mean miss, years", all.miss.value(), kAtMost, 3},
+      {"under-tens given less than 16, %", all.children.percent(), kAtLeast, 90},
+      {"ages on a class edge, %", all.on_edge.percent(), kAtMost, 35},
+      {"five points' error, % of the box side", all.refined_points.percent(), kAtMost, 1.8},
+      {"the same before refinement", all.initial_points.percent(), kAtLeast, all.refined_points.percent()},
+      {"widest gender gap to another colour format or turn, points", summary.colour_gap, kAtMost, 1.5},
+      {"widest gender gap to a gray format, points", summary.gray_gap, kAtMost, 3},
+  };
+  bool passed = true;
+  std::printf("\n| figure | measured | limit |\n|---|--:|---|\n");
+  for (const auto& [name, value, side, limit] : figures) {
+    const bool met = side == kAtLeast ? value >= limit : value <= limit;
+    std::printf("| %s | %.2f | at %s %.2f%s |\n", name, value, side == kAtLeast ? "least" : "most", limit,
+                met ? "" : " FAILED");
+    passed = passed && met;
+  }
+  return passed;
+}
+
+bool measure(const std::filesystem::path& folder) {
+  const std::vector<LabelledFace> faces = read_validation_set(folder);
+  Library library;
+  Summary summary;
+  measure_by_label(library, faces, summary);
+  measure_by_camera(library, faces, summary);
+  return check_limits(summary);
+}
+
+}  // namespace
+}  // namespace sumbra::accuracy
+
+int main(int argc, char** argv) try {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: accuracy DATA_FOLDER\n");
+    return 2;
+  }
+  if (!std::filesystem::exists(argv[1])) {
+    std::printf("Accuracy check skipped: there is no folder %s\n", argv[1]);
+    return sumbra::accuracy::kSkipped;
+  }
+  return sumbra::accuracy::measure(argv[1]) ? 0 : 1;
+} catch (const std::runtime_error& error) {
+  std::fprintf(stderr, "accuracy: %s\n", error.what());
+  return 1;
+}

@@ -37,9 +37,9 @@ HELD_OUT = 700  # wide faces that only the progress reports and the review sheet
 
 SCHEDULES = {
     "initial": Schedule(steps=10_000, workers=1, rate=3e-3, decay=0.05),
-    "refine": Schedule(steps=40_000, workers=1, rate=3e-3, decay=0.05),
+    "refine": Schedule(steps=38_000, workers=1, rate=3e-3, decay=0.05),
     "teacher": Schedule(steps=12_000, workers=5, rate=4e-3, decay=0.15),
-    "attribute": Schedule(steps=48_000, workers=3, rate=4e-3, decay=0.04),
+    "attribute": Schedule(steps=47_000, workers=3, rate=4e-3, decay=0.04),
 }
 
 

@@ -26,6 +26,11 @@ inline bool has_planned_workspace(const TolN_Net& net, Gate gate) {
   return net.version.revision >= to_underlying(gate);
 }
 
+// The first offset from the work base, at or after `offset`, whose address is aligned as scratch is.
+inline int64_t aligned_work_offset(const TolN_Net& net, int64_t offset) {
+  return offset + static_cast<int64_t>(-(net.work_base + offset) % kWorkAlignment);
+}
+
 // An uninitialised block that frees itself. False when the memory could not be had.
 template <class T>
 class Scratch {
@@ -53,8 +58,7 @@ class Scratch {
 
   // The same, on the next 16-byte boundary.
   static Scratch aligned_at(const TolN_Net& net, Gate gate, uint32_t offset, int64_t count) {
-    const auto gap = static_cast<int64_t>(-(net.work_base + offset) % kWorkAlignment);
-    return at(net, gate, offset != 0 ? offset + gap : 0, count);
+    return at(net, gate, offset != 0 ? aligned_work_offset(net, offset) : 0, count);
   }
 
   explicit operator bool() const { return data_ != nullptr; }

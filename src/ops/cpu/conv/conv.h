@@ -21,11 +21,6 @@ using ConvOp = Op<TolN_ConvolutionLayer, ConvEnv>;
 
 inline ConvGeometry geometry_of(const ConvOp& op) { return {op.layer(), op.input().dims, op.output().dims}; }
 
-// The first offset from the work base, at or after `offset`, whose address is aligned as scratch is.
-inline int64_t aligned_work_offset(const TolN_Net& net, int64_t offset) {
-  return offset + static_cast<int64_t>(-(net.work_base + offset) % kWorkAlignment);
-}
-
 // The float branch of the Forward slot, and the workspace that a model must plan for it.
 TolN_Status mf_TolN_Conv_FLOAT_OpEnv_KnlSlide(const ConvOp& op);
 int64_t float_conv_workspace_bytes(const ConvOp& op);

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/layers/window.h"
 #include "ops/cpu/common/activation.h"
 #include "ops/cpu/common/border.h"
 #include "ops/cpu/conv/cached_byte_kernels.h"
 #include "ops/cpu/conv/cached_kernels.h"
 #include "ops/cpu/conv/classes.h"
+#include "ops/cpu/conv/geometry.h"
 
 namespace sumbra {
 namespace {
@@ -51,9 +51,7 @@ struct Shape {
   int64_t in_channels, out_channels, bordered_width;
 };
 
-bool is_depthwise(const ConvCachedOp& op) {
-  return op.layer().group == op.input().dims.c && op.layer().group == op.output().dims.c;
-}
+ConvGeometry geometry_of(const ConvCachedOp& op) { return {op.layer(), op.input().dims, op.output().dims}; }
 
 Shape shape_of(const ConvCachedOp& op) {
   const Pads& pads = op.layer().pads;
@@ -76,7 +74,7 @@ struct Kernel {
 template <class Param, size_t Count>
 const Kernel<Param>* choose(const Kernel<Param> (&kernels)[Count], const ConvCachedOp& op) {
   const TolN_ConvolutionLayer& layer = op.layer();
-  const bool depthwise = is_depthwise(op);
+  const bool depthwise = geometry_of(op).is_depthwise();
   const bool plain = layer.dilation == Size2{1, 1} && layer.split_count == 1 &&
                      layer.border_mode == BorderMode::Constant && (depthwise || layer.group == 1);
   if (!plain) return nullptr;
@@ -95,31 +93,21 @@ const Kernel<Param>* choose(const Kernel<Param> (&kernels)[Count], const ConvCac
 
 // Whether the output has a place for each window that lies inside the bordered input, and no other.
 bool windows_fit(const ConvCachedOp& op) {
-  const TolN_ConvolutionLayer& layer = op.layer();
-  const Dims &in = op.input().dims, &out = op.output().dims;
-  const auto fit = [](int32_t input, const WindowAxis& axis, int32_t output) {
-    return axis.travel(input) >= 0 && window_count(input, axis) == output;
-  };
-  return !any_negative(layer.pads) &&
-         fit(in.h, {layer.kernel.h, layer.stride.h, 1, {layer.pads.top, layer.pads.bottom}}, out.h) &&
-         fit(in.w, {layer.kernel.w, layer.stride.w, 1, {layer.pads.left, layer.pads.right}}, out.w);
+  const ConvGeometry geometry = geometry_of(op);
+  return !any_negative(geometry.pads) && geometry.window.yields(geometry.in, geometry.pads, geometry.out);
 }
 
 // Packed weights have their natural dims, which need not count all that is stored. Null when they are short.
 template <class T>
 const T* packed_weights(const ConvCachedOp& op, int64_t stored_count) {
-  const TolN_ConvolutionLayer& layer = op.layer();
-  const int64_t natural_count =
-      size_product(op.output().dims.c, op.input().dims.c / layer.group, layer.kernel.h, layer.kernel.w);
-  if (!holds(op.constant<T>(kWeights), natural_count)) return nullptr;
+  if (!holds(op.constant<T>(kWeights), geometry_of(op).weight_count())) return nullptr;
   return parameter_at<T>(op.net(), op.constant_tensor(kWeights)->slot, stored_count);
 }
 
 // Null when it does not lie inside the work buffer.
 template <class T>
 T* border_workspace(const ConvCachedOp& op) {
-  const uintptr_t base = op.net().work_base;
-  const auto offset = static_cast<int64_t>(round_up(base + op.env().workspace, kWorkAlignment) - base);
+  const int64_t offset = aligned_work_offset(op.net(), op.env().workspace);
   return work_at<T>(op.net(), offset, cached_border_bytes(op) / int64_t{sizeof(T)});
 }
 
@@ -274,20 +262,23 @@ TolN_Status mf_TolN_Conv_Cached_Opt_U8_OpEnv_KnlSlide(const ConvCachedOp& op) {
   return mf_TolN_Conv_U8_OpEnv_KnlSlide_Cache(op, *kernel);
 }
 
+// Only a layer that was not admitted gets a second message.
 TolN_Status mf_TolN_ConvCached_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
   const ConvCachedOp op(net, env, layer);
   if (op.input_count() > 1) return kNotSupported;
   if (op.constant_count() == 0) return kInvalidArgument;
   if (op.layer().group == 0) return TOLN_FAIL(kInvalidArgument, "[ERROR]: Group convolution error.");
   switch (op.input().type) {
-    case DataType::F32:
-      TOLN_CHECK(mf_TolN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide(op),
-                 "[ERROR] mf_TolN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide");
-      return kOk;
-    case DataType::U8:
-      TOLN_CHECK(mf_TolN_Conv_Cached_Opt_U8_OpEnv_KnlSlide(op),
-                 "[ERROR] mf_TolN_Conv_Cached_Opt_U8_OpEnv_KnlSlide");
-      return kOk;
+    case DataType::F32: {
+      const TolN_Status status = mf_TolN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide(op);
+      if (status != kNotSupported) return status;
+      return TOLN_FAIL(status, "[ERROR] mf_TolN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide");
+    }
+    case DataType::U8: {
+      const TolN_Status status = mf_TolN_Conv_Cached_Opt_U8_OpEnv_KnlSlide(op);
+      if (status != kNotSupported) return status;
+      return TOLN_FAIL(status, "[ERROR] mf_TolN_Conv_Cached_Opt_U8_OpEnv_KnlSlide");
+    }
     default: return TOLN_FAIL(kNotSupported, "[Error] Unsupported Data Type.");
   }
 }

@@ -225,7 +225,9 @@ TEST(ConvCached, RefusesWhatWouldLeaveItsBuffers) {
 
   Model model = c.build().build();
   model.env<ConvCachedEnv>().workspace = model.net().work_size - 64;
-  EXPECT_THAT(refusal_of(model), Is(kFailure));
+  const auto overrun = refusal_of(model);
+  EXPECT_THAT(overrun, Is(kFailure));
+  EXPECT_THAT(overrun.messages, testing::Not(testing::HasSubstr("Cached_Opt")));  // it was admitted
 }
 
 }  // namespace

@@ -19,6 +19,13 @@ constexpr BorderMode gpu_border_mode(const TolN_Conv3DLayer& layer) {
   return BorderMode{to_underlying(layer.border_mode)};
 }
 
+// As kernel names spell it; null for a mode that does not exist.
+constexpr const char* border_name(BorderMode mode) {
+  constexpr const char* kNames[] = {"constant", "reflect", "symmetric", "replicate"};
+  return mode >= BorderMode::Constant && mode <= BorderMode::Replicate ? kNames[to_underlying(mode)]
+                                                                       : nullptr;
+}
+
 // Each answers kNoBackend for a mode that does not exist.
 inline TolN_Status make_padding(const OclOpBase& op, size_t kernel, BorderMode mode) {
   return border_name(mode) != nullptr ? op.make(kernel, "padding_%s", border_name(mode)) : kNoBackend;

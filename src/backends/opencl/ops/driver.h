@@ -143,13 +143,6 @@ class OclOp : public OclOpBase {
 // The Prepare of an operator whose tensors are one in the model's plan.
 inline TolN_Status prepare_nothing(const OclOp<TolN_Layer, NoKernelEnv>&) { return kOk; }
 
-// As kernel names spell it; null for a mode that does not exist.
-constexpr const char* border_name(BorderMode mode) {
-  constexpr const char* kNames[] = {"constant", "reflect", "symmetric", "replicate"};
-  return mode >= BorderMode::Constant && mode <= BorderMode::Replicate ? kNames[to_underlying(mode)]
-                                                                       : nullptr;
-}
-
 // For operators that leave it to the model which layer they serve: any whose record has so many bytes.
 bool is_middle_layer_of(OpType op, size_t bytes);
 template <size_t Bytes = sizeof(TolN_Layer)>

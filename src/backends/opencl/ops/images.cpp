@@ -1,5 +1,6 @@
 #include "backends/opencl/ops/images.h"
 
+#include "backends/opencl/ops/border.h"
 #include "engine/layers/image.h"
 #include "engine/layers/shape.h"
 
@@ -7,11 +8,6 @@ namespace sumbra {
 namespace {
 
 // ---- Padding: the pads after an axis follow from the output's extents ----
-
-TolN_Status make_padding(const OclOpBase& op, const char* family, BorderMode mode) {
-  const char* const border = border_name(mode);
-  return border != nullptr ? op.make(0, "%s_%s", family, border) : kNoBackend;
-}
 
 template <class Layer>
 TolN_Status prepare_plane_padding(const OclOp<Layer>& op) {
@@ -22,11 +18,12 @@ TolN_Status prepare_plane_padding(const OclOp<Layer>& op) {
 }
 
 TolN_Status mf_TolN_Padding_OCL_BindMem(const OclOp<TolN_PaddingLayer>& op) {
-  return make_padding(op, "padding", op.layer().border_mode);
+  return make_padding(op, 0, op.layer().border_mode);
 }
 
 TolN_Status mf_TolN_Pad_OCL_BindMem(const OclOp<TolN_PadLayer>& op) {
-  return make_padding(op, op.output().d < 2 ? "padding" : "padding3d", op.layer().border_mode);
+  const BorderMode mode = op.layer().border_mode;
+  return op.output().d < 2 ? make_padding(op, 0, mode) : make_padding3d(op, 0, mode);
 }
 
 TolN_Status mf_TolN_Pad_OCL_Prepare(const OclOp<TolN_PadLayer>& op) {

@@ -321,6 +321,26 @@ TEST(GpuNorms, ARunOptionCanSupplyTheStatistics) {
   EXPECT_EQ(gpu->launches.size(), 2u);
 }
 
+TEST(GpuNorms, ALayerThatWasGivenNoStatisticsMeasuresThemBeforeKeepingThem) {
+  const FakeGpu gpu;
+  StatisticsOption option;
+  const GpuTensor in = {{1, 3, 7, 5}};
+  GpuNet net(build({.name = "InstanceNormMad",
+                    .op = InstanceNormMad_OCL,
+                    .layer = TolN_InstanceNormMadLayer{},
+                    .env = InstanceNormMadOclEnv{.first = kFirst, .second = kSecond, .has_statistics = 1},
+                    .inputs = {in, in, in},
+                    .constants = {kP0},
+                    .outputs = {in},
+                    .launches = ""}));
+  ASSERT_EQ(option.give_to(net), kOk);  // which reaches only InstanceNorm layers
+  for (const size_t launches : {2, 1}) {
+    gpu->launches.clear();
+    ASSERT_EQ(net.forward(), kOk);
+    EXPECT_EQ(gpu->launches.size(), launches);
+  }
+}
+
 TEST(GpuNorms, ARunOptionThatIsRefusedLeavesTheStatisticsInPlace) {
   const FakeGpu gpu;
   StatisticsOption without_buffer, too_small;

@@ -126,11 +126,15 @@ TolN_Status mf_TolN_InstanceNormMad_OCL_Prepare(const InstanceNormMadOp& op) {
 
 // ---- Statistics that a run option holds ----
 
+// An option asks every layer to keep its statistics, even one that has none yet. That one measures them.
 template <class Op>
 TolN_Status run_with_option(const Op& op) {
   const TolN_RunOption* const option = op.net()->takes_run_option() ? op.net()->run_option : nullptr;
-  const bool supplied = option != nullptr && (option->mode & kComputesStatistics) == 0;
-  return supplied ? op.run({kApply}) : op.run({kMeasure, kApply});
+  const bool keeps = option != nullptr && (option->mode & kComputesStatistics) == 0;
+  if (keeps && op.env().has_statistics != 0) return op.run({kApply});
+  TOLN_TRY(op.run({kMeasure, kApply}));
+  op.env().has_statistics = 1;
+  return kOk;
 }
 
 // Prepared kernels name the old objects. So these stay unless both views can be made, and once they have
@@ -151,6 +155,7 @@ TolN_Status move_statistics_into_option(const Op& op) {
   auto first = view(env.first, env.option_offsets[0]), second = view(env.second, env.option_offsets[1]);
   if (first == nullptr || second == nullptr) return kFailure;
   net->set(kNeedsPrepare);
+  env.has_statistics = 1;
   TOLN_TRY(env.first.own(first.release()));
   return env.second.own(second.release());
 }

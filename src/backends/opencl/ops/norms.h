@@ -19,9 +19,11 @@ struct InstanceNormOclEnv {
   uint32_t record_word = 0;
   uint32_t argument_word = 0;
   uint32_t option_offsets[2] = {};  // of the statistics in a run option's buffer, in bytes
-  uint32_t reserved3[28] = {};
+  uint32_t has_statistics = 0;      // set at run time, once they were measured or supplied
+  uint32_t reserved3[27] = {};
 
   auto owned() { return std::array{&first, &second}; }
+  void reset(Reset) { has_statistics = 0; }
 };
 static_assert(sizeof(InstanceNormOclEnv) == 876 && offsetof(InstanceNormOclEnv, first) == 292 &&
               offsetof(InstanceNormOclEnv, second) == 628 &&
@@ -46,9 +48,11 @@ struct InstanceNormMadOclEnv {
   Temporary first = {}, second = {};
   uint32_t option_offsets[2] = {};
   uint32_t argument_words[2] = {};
-  uint32_t reserved[32] = {};
+  uint32_t has_statistics = 0;  // set at run time, once they were measured or supplied
+  uint32_t reserved[31] = {};
 
   auto owned() { return std::array{&first, &second}; }
+  void reset(Reset) { has_statistics = 0; }
 };
 static_assert(sizeof(InstanceNormMadOclEnv) == 516);
 

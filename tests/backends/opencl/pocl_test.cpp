@@ -1,6 +1,7 @@
 // The backend on a real driver.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numeric>
 
 #include "backends/opencl/memory/tensor.h"
@@ -47,6 +48,7 @@ std::vector<unsigned char> compile(const char* source) {
 class Pocl : public testing::TestWithParam<const char*> {
   void SetUp() override {
     shim_vendor = GetParam();
+    if (!std::filesystem::exists("/sys/devices/system/cpu")) GTEST_SKIP() << "PoCL aborts without /sys";
     if (!OclRuntime_Acquire()) GTEST_SKIP() << "no OpenCL device; install pocl-opencl-icd";
   }
   void TearDown() override {

@@ -40,6 +40,7 @@ SCHEDULES = {
     "refine": Schedule(steps=38_000, workers=1, rate=3e-3, decay=0.05),
     "teacher": Schedule(steps=12_000, workers=5, rate=4e-3, decay=0.15),
     "attribute": Schedule(steps=47_000, workers=3, rate=4e-3, decay=0.04),
+    "children": Schedule(steps=8_000, workers=3, rate=7e-4, decay=0.04, seed=2),
 }
 
 
@@ -86,6 +87,7 @@ def main():
     crops = AttributeCrops(wide, tight)
     teacher = attribute.train_teacher(crops, *run("teacher"), judge.teacher)
     net = attribute.train_attribute(crops, teacher, *run("attribute"), judge.attribute)
+    net = attribute.favour_children(net, crops, teacher, *run("children"), judge.attribute)
     print("whole pipeline:", judge.pipeline(initial, refine, net, work / "sheet.png"))
 
     export.write_net(work, "landmark_initial", initial, (1, 64, 64))

@@ -34,6 +34,14 @@ void store_param(TolN_Net* net, uint32_t place, const void* value) {
   if (before != after) net->set(kNeedsPrepare);
 }
 
+// A list refuses the value 0, but here it is an id like any other, or the place of a parameter that has none.
+// Leaving it out would pair every later id with another's place.
+void append_any(TolN_Net* net, TolN_List* list, uint32_t value) {
+  const uint32_t index = list->count;
+  append(net, list, UINT32_MAX);
+  if (list->count > index) net->elements(*list)[index] = value;
+}
+
 }  // namespace
 
 uint32_t TolN_Net_FindParam(TolN_Net* net, uint32_t id) {
@@ -57,12 +65,12 @@ void TolN_Net_SetParam(TolN_Net* net, uint32_t id, const void* value, DataType t
 TolN_Status TolN_Net_AddParamId(TolN_Net* net, uint32_t id) {
   if (!net->has(kConfigurable)) return kOk;
   if (TolN_List_Contains(net, &net->param_ids, id)) return kInvalidArgument;
-  append(net, &net->param_ids, id);
+  append_any(net, &net->param_ids, id);
   return kOk;
 }
 
 void TolN_Net_AddParamPlace(TolN_Net* net, uint32_t place) {
-  if (net->has(kConfigurable)) append(net, &net->param_places, place);
+  if (net->has(kConfigurable)) append_any(net, &net->param_places, place);
 }
 
 TolN_Status TolN_Net_ApplyRunOption(TolN_Net* net) {

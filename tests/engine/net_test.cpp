@@ -23,6 +23,7 @@ Model forked_model(const ModelOptions& options = {}) {
                b = builder.input({.dims = kDims, .scale = 0.5f, .zero_point = 3});
   const Tensor scaled =
       builder.add(TolN_ScaleLayer{}, {a}, {.constants = {std::vector{2.f, 2.f}, std::vector{-1.f, -1.f}}});
+  builder.make_tunable(0, offsetof(TolN_Layer, class_word));  // an id like any other
   builder.make_tunable(3, offsetof(TolN_Layer, env));
   builder.make_tunable(kActivationId, offsetof(TolN_ScaleLayer, activation));
   builder.output(scaled);

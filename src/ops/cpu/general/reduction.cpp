@@ -48,8 +48,7 @@ TolN_Status mf_TolN_Reduction_HW_Neon_FL(const View<const float>& in, const View
 // Whole blocks of four multiply by the reciprocal estimate, refined twice.
 void divide(float* sums, ptrdiff_t count, float divisor) {
   const auto divisors = simd::splat<simd::F32x4>(divisor);
-  simd::F32x4 reciprocal = simd::reciprocal(divisors);
-  reciprocal *= simd::reciprocal_step(divisors, reciprocal);
+  const simd::F32x4 reciprocal = simd::refine_reciprocal(divisors, simd::reciprocal(divisors));
   transform_blocks(
       sums, count, [=](simd::F32x4 x) { return x * reciprocal; }, [=](float x) { return x / divisor; }, sums);
 }

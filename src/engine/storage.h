@@ -17,6 +17,7 @@ struct Pitches {
 };
 
 constexpr int64_t volume(const Dims& dims) { return size_product(dims.n, dims.c, dims.h, dims.w, dims.d); }
+constexpr int64_t image_size(const Dims& dims) { return size_product(dims.c, dims.h, dims.w); }
 
 // Four-byte elements pad their planes and narrower ones their rows; five-dimensional tensors always pad
 // rows. Needs a tensor that is_well_formed.

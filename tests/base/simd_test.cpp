@@ -9,22 +9,24 @@ namespace {
 
 uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
 
-// On AArch64 the vector side is the real instruction. Elsewhere the checksum, which that instruction
-// gives too, is what holds the portable form to it.
-TEST(Reciprocal, PortableFormGivesTheBitsOfTheInstruction) {
+// On AArch64 the vector side is the real instructions. Elsewhere the checksum, which those instructions
+// give too, is what holds the portable form to them.
+TEST(Reciprocal, PortableFormGivesTheBitsOfTheInstructions) {
   uint64_t checksum = 0;
   for (uint64_t pattern = 0; pattern <= UINT32_MAX; pattern += 0x4000) {  // every exponent and table entry
     const float x = std::bit_cast<float>(static_cast<uint32_t>(pattern));
     const float estimate = reciprocal_estimate(splat<F32x4>(x))[0];
     ASSERT_EQ(bits(estimate), bits(portable::reciprocal_estimate(x))) << pattern;
     if (std::isnan(x)) continue;
-    checksum = checksum * 31 + bits(estimate);
+    const float step = reciprocal_step(splat<F32x4>(x), splat<F32x4>(estimate))[0];
+    ASSERT_EQ(bits(step), bits(portable::reciprocal_step(x, estimate))) << pattern;
+    checksum = (checksum * 31 + bits(estimate)) * 31 + bits(step);
   }
-  EXPECT_EQ(checksum, 967296448848723968u);
-  EXPECT_EQ(reciprocal(splat<F32x4>(4.0f))[0], 0.2499990463f);
+  EXPECT_EQ(checksum, 12332778408135388032u);
+  EXPECT_EQ(reciprocal_of_count(splat<F32x4>(4.0f))[0], 0.2499990463f);
 }
 
-TEST(Reciprocal, StepRoundsItsProduct) {
+TEST(Reciprocal, RefinementRoundsItsProduct) {
   // The product is 1 + 2^-11 + 2^-24, and its last term is lost before the subtraction.
   volatile float source = 1.0f + 0x1p-12f;
   const float x = source;

@@ -28,7 +28,7 @@ SUMBRA_INLINE V fma(V a, V b, V c) {
 #endif
 }
 
-// FRECPE in plain arithmetic. Results of stored models depend on these bits.
+// FRECPE and FRECPS in plain arithmetic. Results of stored models depend on these bits.
 namespace portable {
 
 inline float reciprocal_estimate(float x) {
@@ -53,6 +53,11 @@ inline float reciprocal_estimate(float x) {
   return std::bit_cast<float>(sign | static_cast<uint32_t>(result_exponent) << 23 | (estimate & 255) << 15);
 }
 
+inline float reciprocal_step(float x, float estimate) {
+  const bool infinity_times_zero = (std::isinf(x) && estimate == 0) || (x == 0 && std::isinf(estimate));
+  return infinity_times_zero ? 2.0f : std::fma(-x, estimate, 2.0f);
+}
+
 }  // namespace portable
 
 SUMBRA_INLINE F32x4 reciprocal_estimate(F32x4 x) {
@@ -64,10 +69,25 @@ SUMBRA_INLINE F32x4 reciprocal_estimate(F32x4 x) {
 #endif
 }
 
-// One Newton-Raphson step towards 1 / x. The product is rounded, which FRECPS would not do.
+// 2 - x * estimate, rounded once.
+SUMBRA_INLINE F32x4 reciprocal_step(F32x4 x, F32x4 estimate) {
+#if defined(SUMBRA_SIMD_NEON)
+  return vrecpsq_f32(x, estimate);
+#else
+  for (int i = 0; i < 4; ++i) x[i] = portable::reciprocal_step(x[i], estimate[i]);
+  return x;
+#endif
+}
+
+// The processor's estimate after the processor's step: 16 good bits, so 1 / 4 is 0.2499990463.
+SUMBRA_INLINE F32x4 reciprocal_of_count(F32x4 count) {
+  const F32x4 estimate = reciprocal_estimate(count);
+  return estimate * reciprocal_step(count, estimate);
+}
+
+// The Newton-Raphson step of all other operators. Unlike the processor's, it rounds its product.
 SUMBRA_INLINE F32x4 refine_reciprocal(F32x4 x, F32x4 estimate) { return estimate * (2.0f - x * estimate); }
 
-// The estimate after one step: 16 good bits, so 1 / 4 is 0.2499990463.
 SUMBRA_INLINE F32x4 reciprocal(F32x4 x) { return refine_reciprocal(x, reciprocal_estimate(x)); }
 
 // e^x by the Cephes single-precision polynomial, unfused.

@@ -27,8 +27,6 @@ inline constexpr Gate kFloatSoftmaxGate = Gate::Revision283;
 // From this revision on, three or more 8-bit inputs of an Eltwise meet in 64-bit integers, not in floats.
 inline constexpr Gate kExactEltwiseGate = Gate::Revision283;
 
-constexpr int64_t image_size(const Dims& dims) { return size_product(dims.c, dims.h, dims.w); }
-
 // One image of a pooling's input with a border, padded as the input is.
 constexpr TolN_Tensor bordered_image(const TolN_Tensor& input, const Pads& border) {
   const Dims dims = {1, input.dims.c,

@@ -228,11 +228,11 @@ SUMBRA_INLINE simd::Floats<Lanes> window_sum(const float* corner, ptrdiff_t pitc
 // Blocks of four multiply by the refined estimate of a reciprocal; the rest of a row divides.
 template <Shape S>
 void average(const Job<float>& job) {
-  const F32x4 full = simd::splat<F32x4>(S.area()), full_factor = simd::reciprocal(full);
+  const F32x4 full = simd::splat<F32x4>(S.area()), full_factor = simd::reciprocal_of_count(full);
   const auto factors_at = [&](int oy, ptrdiff_t x) {
     const F32x4 counts = simd::convert<float>(simd::I32x4{
         count_at(job, oy, x), count_at(job, oy, x + 1), count_at(job, oy, x + 2), count_at(job, oy, x + 3)});
-    return counts[0] == S.area() && counts[3] == S.area() ? full_factor : simd::reciprocal(counts);
+    return counts[0] == S.area() && counts[3] == S.area() ? full_factor : simd::reciprocal_of_count(counts);
   };
   const bool counts_vary = job.counts_vary;
   for_each_window_row<S>(job, [&](const float* top, ptrdiff_t pitch, float* to, int width, int oy) {
@@ -255,7 +255,7 @@ class ByteDivider {
  public:
   explicit ByteDivider(int count)
       : count_(count),
-        factor_(kEstimates ? simd::reciprocal(simd::splat<F32x4>(static_cast<float>(2 * count)))[0]
+        factor_(kEstimates ? simd::reciprocal_of_count(simd::splat<F32x4>(static_cast<float>(2 * count)))[0]
                            : 1.0f / static_cast<float>(count)) {}
 
   uint8_t operator()(int sum) const {

@@ -10,8 +10,6 @@ namespace {
 
 using ReshapeOp = Op<TolN_ReshapeLayer, ReshapeEnv>;
 
-int64_t image_volume(const Dims& dims) { return size_product(dims.c, dims.h, dims.w); }
-
 template <class T>
 Scratch<T> take_scratch(const ReshapeOp& op) {
   return Scratch<T>::at(op.net(), ReshapeEnv::kGate, op.env().workspace,
@@ -57,7 +55,7 @@ TolN_Status reshape_images(const char* who, const ReshapeOp& op) {
 TolN_Status mf_TolN_Reshape_C_FL(const ReshapeOp& op) {
   TOLN_TRY(check_operands(op, kData));
   const Dims &in = op.input().dims, &out = op.output().dims;
-  if (image_volume(in) != image_volume(out)) {
+  if (image_size(in) != image_size(out)) {
     return TOLN_FAIL_HERE(kInvalidArgument,
                           "Error: Reshape iInCh(%d)*iInH(%d)*iInW(%d) != iOutCh(%d)*iOutH(%d)*iOutW(%d).\n",
                           in.c, in.h, in.w, out.c, out.h, out.w);
@@ -68,7 +66,7 @@ TolN_Status mf_TolN_Reshape_C_FL(const ReshapeOp& op) {
 TolN_Status mf_TolN_Reshape_C_Qua(const ReshapeOp& op) {
   TOLN_TRY(check_operands(op, kData));
   if (op.input().data == op.output().data) return kInvalidArgument;
-  if (image_volume(op.input().dims) != image_volume(op.output().dims)) {
+  if (image_size(op.input().dims) != image_size(op.output().dims)) {
     return TOLN_FAIL_HERE(kInvalidArgument, "Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.");
   }
   return reshape_images<uint8_t>(__func__, op);
@@ -123,7 +121,7 @@ constexpr RunSlot mf_TolN_Reshape_Prepare = nothing_to_do;
 }  // namespace
 
 int64_t reshape_scratch(const TolN_ReshapeLayer& layer, const Dims& in, const Dims& out) {
-  return layer.layout != Layout::NHWC && in.n == out.n ? image_volume(in) : volume(in);
+  return layer.layout != Layout::NHWC && in.n == out.n ? image_size(in) : volume(in);
 }
 
 constinit const TolN_OpEnvClass kReshapeClass = cpu_class<TolN_ReshapeLayer, ReshapeEnv>({

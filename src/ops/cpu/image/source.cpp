@@ -47,9 +47,16 @@ Placement own_plane(const TolN_Tensor& tensor, const Plane& luma, int y_shift) {
   return own;
 }
 
+// The samplers take U and V to be of one size, which separate tensors need not be at an odd edge.
+Placements with_common_size(const Placement& y, Placement u, Placement v) {
+  u.plane.rows = v.plane.rows = std::min(u.plane.rows, v.plane.rows);
+  u.plane.columns = v.plane.columns = std::min(u.plane.columns, v.plane.columns);
+  return {y, u, v};
+}
+
 Placements planar_420(const Operands& op, const Placement& y) {
   if (op.input_count() > 1)
-    return {y, own_plane(op.input(1), y.plane, 1), own_plane(op.input(2), y.plane, 1)};
+    return with_common_size(y, own_plane(op.input(1), y.plane, 1), own_plane(op.input(2), y.plane, 1));
   Placement chroma = subsampled(y.moved(plane_bytes(y.plane)), y.plane, 1, 1);
   chroma.plane.odd_row = y.plane.odd_row / 2;
   chroma.plane.two_rows = 2 * chroma.plane.odd_row;
@@ -68,7 +75,7 @@ Placements planar_422(const Operands& op, const Placement& y) {
     return tensor.dims.h == y.plane.rows ? own_plane(tensor, y.plane, 0)
                                          : Placement{&tensor, 0, paired.plane};
   };
-  return {y, separate(op.input(1)), separate(op.input(2))};
+  return with_common_size(y, separate(op.input(1)), separate(op.input(2)));
 }
 
 Placements semi_planar(const Operands& op, const Placement& y) {

@@ -191,6 +191,14 @@ TEST(CropResize, SamplesEveryFormatAndWindow) {
   }
 }
 
+TEST(CropResize, ReadsOnlyTheColumnsThatBothChromaPlanesHave) {
+  const Picture picture(I420, 1, 4, 7);
+  std::vector<Operand> in = picture.encodings().back();
+  in[1].values = generate({1, 1, 2, 4}, [&](int n, int, int y, int x) { return picture.at(n, 1, y, x); });
+  EXPECT_THAT(run_layer(color_crop(kColorCrops[0], in, {0, 0, 4, 7}, {4, 7}, kBilinear)),
+              Exactly(to_rgb(whole(picture), kRGB)));
+}
+
 TEST(CropResize, BuildsTheStoredFormOfTable) {
   TolN_BilinearCoef table[4];
   mf_TolN_Bilinear_CoefTable(2, 4, table, 22, 0.5f);
@@ -445,6 +453,9 @@ TEST(ImageOperators, RefuseBeforeTheyWrite) {
       {converter(kConverters[0], image(I420, 1, 6)), 2},
       {converter(kConverters[0], {blank(I420, {1, 1, 4, 6})}), 2},
       {converter(kConverters[0], {luma, blank(PlaneU, {1, 1, 2, 3}), blank(PlaneV, {1, 1, 2, 2})}), 2},
+      {converter(kConverters[0],
+                 {blank(PlaneY, {1, 1, 1, 6}), blank(PlaneU, {1, 1, 0, 3}), blank(PlaneV, {1, 1, 1, 3})}),
+       2},
       {converter(kConverters[2], {luma, blank(PlaneU, {1, 1, 1, 6}), blank(PlaneV, {1, 1, 4, 3})}), 2},
       {converter(kConverters[1], image(YV12), kRGB, DataType::F32), 101, "YV12ToRGB (FL)."},
       {converter(kConverters[1], image(I420), kBGR), 101, "(datalayout:24, chlorder:1)"},

@@ -158,6 +158,7 @@ TolN_Status mf_TolN_DeConv_FLOAT_OpEnv_KnlSlide(const DeConvOp& op, TolN_DeConvK
   const size_t weight_constants = op.input_count() == 1 ? 1 : 0;
   if (weight_constants != 0) TOLN_TRY(take_constant_weights(op, job));
   TOLN_TRY(take_bias(op, weight_constants, job));
+  if (job.out.dims.n == 0) return kOk;
   const Activation kind = op.layer().activation;
   const auto slopes = op.slopes(weight_constants + (op.layer().has_bias != 0 ? 1 : 0));
   TOLN_CHECK_HERE(check_fused_activation(job.out, slopes, kind),

@@ -134,6 +134,10 @@ TEST(DeConv, RefusesBeforeItWrites) {
   EXPECT_THAT(refusal([](auto& l) { l.out_channels = 3; }), Is(kInvalidArgument));
   EXPECT_THAT(refusal([](auto& l) { l.activation = Activation{4}; }), Is(kInvalidArgument, "relu(4)"));
   EXPECT_THAT(refusal([](auto& l) { l.shift = 64; }, true), Is(kInvalidArgument));
+  EXPECT_THAT(refusal_of({TolN_DeConvolutionLayer{.activation = Activation{4}},
+                          {Values({0, 1, 3, 3})},
+                          {.constants = {std::vector<float>(1)}}}),
+              Is(kOk));
   EXPECT_THAT(refusal_of({TolN_DeConvolutionLayer{}, {in, in}}), Is(kInvalidArgument, "size:18 vs 2"));
 }
 

@@ -82,3 +82,34 @@ def solve(net):
     return [torch.cat([hidden.weight, old_scale.weight.expand(len(hinges), -1)]),
             torch.cat([hidden.bias, old_scale.bias - torch.from_numpy(hinges).float()]),
             weights.cumsum(0), biases.cumsum(0)]
+
+
+@torch.no_grad()
+def unsolve(net, hidden, hidden_bias, weights, biases):
+    """Sets the net's age scales to what `solve` turned into these four constants.
+
+    A scale is known only up to the unit and origin of its marks, so the first two marks keep
+    the values they start with. The marks past 60 are not in the model: they go on evenly.
+    """
+    steps = weights.diff(dim=0, prepend=torch.zeros_like(weights[:1]))
+    step_biases = biases.diff(prepend=torch.zeros_like(biases[:1]))
+    marks = net.marks.tolist()
+    start, end = _LINES[0]
+    slope = (end - start) / (marks[1] - marks[0])
+    scale = steps[1, :LEARNT_UNITS] / slope
+    bias = float(step_biases[1] - start) / slope + marks[0]
+    for k, (start, end) in enumerate(_LINES):
+        slope = float(steps[k + 1, :LEARNT_UNITS] @ scale / (scale @ scale))
+        marks[k] = bias - float(step_biases[k + 1] - start) / slope
+        marks[k + 1] = marks[k] + (end - start) / slope
+    marks[6:] = [marks[5] + 2, marks[5] + 4]
+    net.age[0].weight.copy_(hidden[:LEARNT_UNITS])
+    net.age[0].bias.copy_(hidden_bias[:LEARNT_UNITS])
+    net.age[2].weight.copy_(scale[None]), net.age[2].bias.fill_(bias)
+    net.marks.copy_(torch.tensor(marks))
+
+    # The hinges lie at the bends' places on the second scale, whose origin is free.
+    net.old_age.weight.copy_(hidden[LEARNT_UNITS:LEARNT_UNITS + 1]), net.old_age.bias.zero_()
+    hinges = dict(zip(_BENDS, (-hidden_bias[LEARNT_UNITS:]).tolist()))
+    first = (hinges[54] - 0.4 * hinges[60]) / 0.6  # 54 lies four tenths of the way to 60
+    net.old_marks.copy_(torch.tensor([first, hinges[60], hinges[70]]))

@@ -4,7 +4,7 @@ import cv2
 import numpy as np
 import torch
 
-from geometry import complex_normal, inverse, rescale, sample, similarity, to_complex
+from geometry import complex_normal, inverse, sample, similarity, to_complex, warp
 
 SIZE = 60
 TEMPLATE = SIZE * np.array(
@@ -16,16 +16,17 @@ DONORS = 12  # candidates for the surroundings of each tight picture
 
 def align(picture, five):
     """The pipeline's crop for five points (complex)."""
-    a, b = _crop_to_picture(five)
+    a, b = placement(five)
     return sample(picture, a[0], b[0], SIZE)
+
+
+def placement(five):
+    """The (a, b) from the aligned crop to the picture."""
+    return inverse(*similarity(five, TEMPLATE))
 
 
 def to_input(crops):
     return torch.from_numpy(np.stack(crops)).permute(0, 3, 1, 2) / 256
-
-
-def _crop_to_picture(five):
-    return inverse(*similarity(five, TEMPLATE))
 
 
 def _targets(faces):
@@ -48,7 +49,7 @@ class AttributeCrops:
         self.five = to_complex(np.concatenate([wide.five, tight.five]))
         self.targets = np.concatenate([_targets(wide), _targets(tight)])
         side = tight.pictures.shape[1]
-        ramp = np.minimum(np.minimum(np.arange(side), np.arange(side)[::-1]) / 5, 1)
+        ramp = np.minimum(np.minimum(np.arange(side), np.arange(side)[::-1]) / (side / 16), 1)
         self.coverage = np.outer(ramp, ramp).astype(np.float32)
         self.donors = self._find_donors(wide, tight)
 
@@ -75,8 +76,13 @@ class AttributeCrops:
             donors[takers, 0] = cost.topk(DONORS, largest=False).indices
         return donors
 
-    def draw(self, rng, count, wide_share, filled_share, stranger_share=0, strength=1.0):
-        """`count` net inputs and their targets; `strength` scales the variation."""
+    def draw(self, rng, count, wide_share, filled_share, stranger_share=0, strength=1.0,
+             clean=False):
+        """`count` net inputs and their targets; `strength` scales the variation.
+
+        With `clean`, also the same crops from pictures filtered to the crop's own resolution:
+        what the net is to answer for the camera's crop, whatever the face's size.
+        """
         is_wide = rng.random(count) < wide_share
         tight = rng.integers(self.wide_count, len(self.pictures), count)
         face = np.where(is_wide, rng.integers(self.wide_count, size=count), tight)
@@ -87,34 +93,95 @@ class AttributeCrops:
         turn = np.exp(0.06 * strength * complex_normal(rng, count, 1))
         shift = strength * complex_normal(rng, count, 1)
 
-        def placement(index):
-            a, b = _crop_to_picture(self.five[index])
-            a, b = _crop_to_picture(self.five[index] + 0.5 * a * complex_normal(rng, count, 5))
+        def place(index):
+            a, b = placement(self.five[index])
+            a, b = placement(self.five[index] + 0.5 * a * complex_normal(rng, count, 5))
             return np.hstack([a * turn, b + a * (CENTRE * (1 - turn) + shift)])
 
-        places, tight_places, donor_places = placement(face), placement(tight), placement(donor)
+        places, tight_places, donor_places = place(face), place(tight), place(donor)
         places = np.where(is_wide[:, None], places, tight_places)
-        crops = np.empty((count, SIZE, SIZE, 3), np.uint8)
-        gray = np.full((SIZE, SIZE, 3), 128, np.uint8)
+        crops = np.empty((2 if clean else 1, count, SIZE, SIZE, 3), np.uint8)
         for i in range(count):
-            crop = self._crop(rng, face[i], *places[i])
+            camera = _camera_scale(rng, abs(places[i][0]))
+            scales = [(camera, rng), (CLEAN, None)][:len(crops)]
+            pair = [self._crop(face[i], *places[i], *scale) for scale in scales]
             if not is_wide[i] or rng.random() < 0.15 * strength:
                 filled = not is_wide[i] and rng.random() < filled_share
-                around = self._crop(rng, donor[i], *donor_places[i]) if filled else gray
                 coverage = sample(self.coverage, *tight_places[i], SIZE)
-                crop = cv2.blendLinear(crop, around, coverage, 1 - coverage)
+                for k, scale in enumerate(scales):
+                    around = self._crop(donor[i], *donor_places[i], *scale) if filled else GRAY
+                    pair[k] = cv2.blendLinear(pair[k], around, coverage, 1 - coverage)
             if rng.random() < 0.25 * strength:  # something in front of the face
                 (x, y), (w, h) = rng.integers(0, 50, 2), rng.integers(6, 22, 2)
-                crop[y:y + h, x:x + w] = rng.integers(40, 216) + rng.integers(-30, 31, 3)
-            crops[i] = _relight(rng, cv2.flip(crop, 1) if rng.random() < 0.5 else crop, strength)
-        return to_input(crops), torch.from_numpy(self.targets[face])
+                colour = rng.integers(40, 216) + rng.integers(-30, 31, 3)
+                for crop in pair:
+                    crop[y:y + h, x:x + w] = colour
+            mirror, light = rng.random() < 0.5, rng.integers(1 << 62)
+            for k, crop in enumerate(pair):
+                crop = cv2.flip(crop, 1) if mirror else crop
+                crops[k, i] = _relight(np.random.default_rng(light), crop, strength)
+        return (*map(to_input, crops), torch.from_numpy(self.targets[face]))
 
-    def _crop(self, rng, index, a, b):
+    def _crop(self, index, a, b, camera, rng=None):
+        """The crop at (a, b) as a camera with `camera` of its pixels to a pixel of the crop would
+        show it. The pipeline's warp samples without any low-pass filter."""
         picture = self.pictures[index]
-        if rng.random() < 0.12:  # a small face: 0.5 to 1.3 camera pixels to a pixel of the crop
-            picture, zoom, offset = rescale(picture, min(rng.uniform(0.5, 1.3) / abs(a), 1))
-            a, b = a * zoom, b * zoom + offset
-        return sample(picture, a, b, SIZE)
+        zoom = camera / abs(a)
+        if abs(zoom - 1) < 0.02 and rng is None:
+            return sample(picture, a, b, SIZE)
+        return warp(*_resampled(picture, a, b, zoom, rng), SIZE)
+
+
+GRAY = np.full((SIZE, SIZE, 3), 128, np.uint8)
+
+# Camera pixels to a crop pixel at which the teacher's answer is asked: a face of about 55 pixels,
+# too small for the warp to skip detail, large enough to keep what tells the age.
+CLEAN = 1.5
+
+
+def _camera_scale(rng, native):
+    """Camera pixels to a crop pixel: faces from about 40 pixels wide to about 700."""
+    draw = rng.random()
+    if draw < 0.3:
+        return native
+    if draw < 0.75:
+        return np.exp(rng.uniform(np.log(min(1.1, native)), np.log(native)))
+    return native * np.exp(rng.uniform(0, np.log(4)))
+
+
+_GRAIN = np.random.default_rng(1).normal(size=(1024, 1024)).astype(np.float32)
+
+
+def _resampled(picture, a, b, zoom, rng):
+    """The part of the picture under the crop at (a, b), resized by `zoom`, and the affine
+    matrix from crop to part.
+
+    The stored pictures hold no detail beyond their own resolution, so with `rng` a face gets,
+    half the time, grain of its own, as skin and sensor give: the net must learn to disregard
+    what the sparse warp makes of it.
+    """
+    corners = a * np.array([0, SIZE, SIZE * 1j, SIZE + SIZE * 1j]) + b
+    low = np.floor([corners.real.min(), corners.imag.min()]).astype(int) - 2
+    high = np.ceil([corners.real.max(), corners.imag.max()]).astype(int) + 3
+    low, high = low.clip(0, len(picture) - 1), high.clip(1, len(picture))
+    patch = picture[low[1]:high[1], low[0]:high[0]]
+    b = b - (low[0] + 1j * low[1])
+    height, width = patch.shape[:2]
+    if abs(zoom - 1) >= 0.02:
+        size = max(round(width * zoom), 1), max(round(height * zoom), 1)
+        method = cv2.INTER_AREA if zoom < 1 else cv2.INTER_CUBIC
+        patch = cv2.resize(patch, size, interpolation=method)
+    if rng is not None and zoom > 0.9 and rng.random() < 0.5:
+        rows = rng.integers(len(_GRAIN)) + np.arange(patch.shape[0])
+        columns = rng.integers(len(_GRAIN)) + np.arange(patch.shape[1])
+        grain = _GRAIN.take(rows, 0, mode="wrap").take(columns, 1, mode="wrap")
+        if rng.random() < 0.5:
+            grain = 2 * cv2.GaussianBlur(grain, (0, 0), rng.uniform(0.5, 1.2))
+        patch = cv2.add(patch, cv2.merge([grain * rng.uniform(2, 10)] * 3), dtype=cv2.CV_8U)
+    # Pixel centres move as x' = (x + 0.5) zx - 0.5.
+    zx, zy = patch.shape[1] / width, patch.shape[0] / height
+    return patch, np.array([[a.real * zx, -a.imag * zx, (b.real + 0.5) * zx - 0.5],
+                            [a.imag * zy, a.real * zy, (b.imag + 0.5) * zy - 0.5]])
 
 
 _LEVELS = np.arange(256, dtype=np.float32) / 255

@@ -66,19 +66,33 @@ def _pictures(archive_path, names, cache):
     return np.asarray(np.load(cache, mmap_mode="r"))
 
 
-def load(folder, name, work):
-    """The set `wide` or `tight`. The validation set is deliberately out of this program's reach."""
+# The CSVs' positions are in the scaled-down pictures. The native wide picture's middle 384 x 384
+# was scaled to 224; the native tight picture, all 224 x 224 of it, to 80.
+NATIVE_SCALE = {"wide": (384 / 224, 32), "tight": (224 / 80, 0)}
+
+
+def load(folder, name, work, native=None):
+    """The set `wide` or `tight`, with the pictures of the folder `native` if given.
+
+    The validation set is deliberately out of this program's reach.
+    """
     with open(folder / f"{name}.csv", newline="") as file:
         rows = list(csv.DictReader(file))
-    pictures = _pictures(folder / f"{name}.zip", [r["file"] for r in rows], work / f"{name}.npy")
+    source, cache, zoom, margin = folder, work / f"{name}.npy", 1, 0
+    if native:
+        (zoom, margin), source, cache = NATIVE_SCALE[name], native, work / f"{name}-native.npy"
+    pictures = _pictures(source / f"{name}.zip", [r["file"] for r in rows], cache)
+
+    def to_native(positions):
+        return ((positions + 0.5) * zoom - 0.5 + margin).astype(np.float32)
 
     def columns(*names):
         return np.array([[row[n] for n in names] for row in rows], np.float32)
 
     points = [f"{p}_{axis}" for p in ("eye0", "eye1", "nose", "mouth0", "mouth1") for axis in "xy"]
-    five = columns(*points).reshape(-1, 5, 2)
+    five = to_native(columns(*points).reshape(-1, 5, 2))
     if name == "wide":
-        shape = np.load(folder / "wide-shapes.npy") / np.float32(16)
+        shape = to_native(np.load(folder / "wide-shapes.npy") / np.float32(16))
     else:
         shape = np.zeros((len(rows), 226, 2), np.float32)
         shape[:, FIVE] = five
@@ -86,7 +100,7 @@ def load(folder, name, work):
         pictures=pictures,
         age=np.array([AGE_RANGES.index(row["age"]) for row in rows]),
         male=np.array([row["gender"] == "male" for row in rows]),
-        box=columns("left", "top", "right", "bottom"),
+        box=to_native(columns("left", "top", "right", "bottom")),
         pose=columns("yaw", "pitch"),
         five=five,
         shape=shape,

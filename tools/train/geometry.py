@@ -26,7 +26,12 @@ def inverse(a, b):
 
 def sample(picture, a, b, size, border=cv2.BORDER_REPLICATE, method=cv2.INTER_LINEAR):
     """A square crop whose pixel p is the picture at a p + b, without any low-pass filter."""
-    matrix = np.array([[a.real, -a.imag, b.real], [a.imag, a.real, b.imag]])
+    return warp(picture, np.array([[a.real, -a.imag, b.real], [a.imag, a.real, b.imag]]), size,
+                border, method)
+
+
+def warp(picture, matrix, size, border=cv2.BORDER_REPLICATE, method=cv2.INTER_LINEAR):
+    """As `sample`, for any affine `matrix` from crop to picture."""
     return cv2.warpAffine(
         picture, matrix, (size, size), flags=method | cv2.WARP_INVERSE_MAP, borderMode=border)
 

@@ -45,8 +45,9 @@ class Scenes:
             if rng.random() < 0.5:
                 luma, last = cv2.flip(luma, 1), len(luma) - 1
                 shapes[i], centre[i] = last - shapes[i, MIRROR].conj(), last - centre[i].conj()
-            if rng.random() < 0.15:
-                luma, zoom, offset = rescale(luma, min(rng.uniform(24, 72) / side[i], 1))
+            if rng.random() < 0.5:  # a smaller face, down to what the tracker must still take
+                smaller = np.exp(rng.uniform(np.log(24), np.log(max(side[i], 24))))
+                luma, zoom, offset = rescale(luma, min(smaller / side[i], 1))
                 shapes[i], centre[i] = zoom * shapes[i] + offset, zoom * centre[i] + offset
                 side[i] *= zoom
             self.lumas.append(luma)
@@ -91,9 +92,10 @@ def _disturb(rng, plane):
 
 def _faceless(faces, lumas, rng):
     i = rng.integers(len(faces))
-    side = rng.uniform(40, 110)
+    face = tracker.square(faces.box[i:i + 1])[1][0]
+    side = face * rng.uniform(0.45, 1.25)
     centre = faces.box[i] @ [0.5, 0.5j, 0.5, 0.5j]
-    centre += (45 + 0.45 * side) * np.exp(2j * np.pi * rng.random())
+    centre += (0.5 * face + 0.45 * side) * np.exp(2j * np.pi * rng.random())
     a = side / tracker.REFINE_SIZE * np.exp(1j * rng.uniform(-0.7, 0.7))
     plane = sample(lumas[i], a, centre - a * tracker.MIDDLE, tracker.REFINE_SIZE)
     return _disturb(rng, plane)

@@ -5,10 +5,11 @@ import numpy as np
 import torch
 
 import age_head
+import attribute_crops
 import tracker
 from attribute_crops import align, to_input
-from faces import FIVE, RANGE_STARTS
-from geometry import to_complex, to_pairs
+from faces import AGE_RANGES, FIVE, RANGE_STARTS
+from geometry import to_complex, to_pairs, warp
 from landmarks import to_luma
 
 
@@ -16,7 +17,15 @@ class Judge:
     def __init__(self, faces, mean):
         self.faces, self.mean = faces, mean
         self.lumas = to_luma(faces.pictures)
-        self.labelled_crops = self._align(to_complex(faces.five))
+        five = to_complex(faces.five)
+        self.labelled_crops = self._align(five)
+        # The same faces from pictures of the stored size, and three times larger with grain.
+        rng = np.random.default_rng(1)
+        self.smaller_crops, self.larger_crops = [[
+            warp(*attribute_crops._resampled(picture, a[0], b[0], zoom, rng if zoom > 1 else None),
+                 attribute_crops.SIZE)
+            for picture, (a, b) in zip(faces.pictures, map(attribute_crops.placement, five))]
+            for zoom in (224 / 384, 3)]
 
     def initial(self, net):
         return self._five_points(tracker.detect(net, self.mean, self.lumas, self.faces.box))
@@ -31,7 +40,24 @@ class Judge:
         return f"gender {gender:.1%}, age in range {age:.1%}"
 
     def attribute(self, net):
-        return self._score(*self._estimate(net, self.labelled_crops))
+        ages, males = self._estimate(net, self.labelled_crops)
+        smaller, larger = (self._estimate(net, crops)[0]
+                           for crops in (self.smaller_crops, self.larger_crops))
+        return (f"{self._score(ages, males)}; {self._ranges(ages)}; age change from smaller "
+                f"pictures {np.mean(ages - smaller):+.2f}, "
+                f"to three times larger {np.mean(larger - ages):+.2f}")
+
+    def _ranges(self, ages):
+        """Of each labelled age range: the share inside, and the share above it."""
+        bounds = np.array([0, *RANGE_STARTS, 200])
+        low, high = bounds[self.faces.age], bounds[self.faces.age + 1]
+        rows = []
+        for k, name in enumerate(AGE_RANGES):
+            mine = self.faces.age == k
+            if mine.any():
+                inside = np.mean((ages[mine] >= low[mine]) & (ages[mine] < high[mine]))
+                rows.append(f"{name} {inside:.0%}/{np.mean(ages[mine] >= high[mine]):.0%}")
+        return "in range/above: " + " ".join(rows)
 
     def pipeline(self, initial, refine, net, sheet):
         """The figures with the tracker's own points; draws the first faces into `sheet`."""

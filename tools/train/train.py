@@ -28,7 +28,10 @@ import export
 import faces
 import landmarks
 import review
+import shipped
 import tables
+from attribute_nets import AttributeNet, from_constants
+from landmark_nets import InitialNet, RefineNet
 from attribute_crops import AttributeCrops
 from fit import Schedule
 from geometry import to_pairs
@@ -41,12 +44,18 @@ SCHEDULES = {
     "teacher": Schedule(steps=12_000, workers=5, rate=4e-3, decay=0.15),
     "attribute": Schedule(steps=47_000, workers=3, rate=4e-3, decay=0.04),
     "children": Schedule(steps=8_000, workers=3, rate=7e-4, decay=0.04, seed=2),
+    "adapted": Schedule(steps=9_000, workers=5, rate=1.5e-3, decay=0.04, seed=3),
 }
 
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("data", type=pathlib.Path, help="folder with the wide and the tight set")
+    parser.add_argument("--native", type=pathlib.Path, metavar="FOLDER",
+                        help="the same pictures at their native resolution, to train on instead")
+    parser.add_argument("--from-shipped", action="store_true",
+                        help="keep the shipped landmark nets and tables, and go on training the "
+                             "shipped attribute net instead of starting afresh")
     parser.add_argument("--work", type=pathlib.Path, default=ROOT / "build/train",
                         help="folder for checkpoints and caches; a run resumes from it")
     parser.add_argument("--models", type=pathlib.Path, default=ROOT / "models")
@@ -74,12 +83,14 @@ def main():
         SCHEDULES[name].steps //= arguments.shorten
         return SCHEDULES[name], work / f"{name}.pt"
 
-    all_wide = faces.load(arguments.data, "wide", work)
+    all_wide = faces.load(arguments.data, "wide", work, arguments.native)
     mean_shape, pose_basis = tables.mean_shape(all_wide), tables.pose_basis(all_wide)
     mean = torch.from_numpy(mean_shape).to(torch.complex64)
     wide, held_out = all_wide.split(HELD_OUT)
-    tight = faces.load(arguments.data, "tight", work)
+    tight = faces.load(arguments.data, "tight", work, arguments.native)
     judge = review.Judge(held_out, mean)
+    if arguments.from_shipped:
+        return go_on(arguments, wide, tight, judge, run)
 
     initial = landmarks.train_initial(wide, mean, *run("initial"), judge.initial)
     refine = landmarks.train_refine(
@@ -96,6 +107,22 @@ def main():
     export.write_floats(arguments.models / "mean_shape.f32", [to_pairs(mean_shape)])
     export.write_floats(arguments.models / "pose_basis.f32", [pose_basis])
     subprocess.run([arguments.write_models, work, arguments.models], check=True)
+
+
+def go_on(arguments, wide, tight, judge, run):
+    """The shipped nets, with the attribute net trained further."""
+    nets = {"attribute": AttributeNet(), "landmark_initial": InitialNet(torch.zeros(1, 452)),
+            "landmark_refine": RefineNet(torch.zeros(1, 452))}
+    counts = {name: sum(t.numel() for t in net.constants()) for name, net in nets.items()}
+    values = shipped.read(arguments.models, arguments.write_models, counts)
+    print("shipped:", judge.attribute(from_constants(values["attribute"], None)))
+    crops = AttributeCrops(wide, tight)
+    net = attribute.adapt_attribute(values["attribute"], crops, *run("adapted"), judge.attribute)
+    print("adapted:", judge.attribute(net))
+    export.write_net(arguments.work, "attribute", net, (3, 60, 60))
+    for name in ("landmark_initial", "landmark_refine"):
+        export.write_floats(arguments.work / f"{name}.f32", [values[name]])
+    subprocess.run([arguments.write_models, arguments.work, arguments.models], check=True)
 
 
 if __name__ == "__main__":

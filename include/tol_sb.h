@@ -18,6 +18,9 @@
  * new id reports its own result first, so GIVE EACH STILL PICTURE A NEW ID. In preview mode the hold carries
  * on across a change of id, where it bridges the warm-up. An entry without a result is never repeated.
  *
+ * The edge. A face may reach a little beyond the image, and twice as far when the face before it was
+ * accepted; in image mode only a face of the same id counts, so that each still is judged on its own.
+ *
  * The warm-up (preview mode only). A new id reports each frame's own estimate with both confidences 0 until
  * five frames had a gender confidence of at least 0.75. From then on age and gender are smoothed from frame
  * to frame. That state is kept in one of 50 slots for the life of the context: ids that agree modulo 50

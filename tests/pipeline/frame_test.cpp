@@ -320,22 +320,59 @@ TEST(Tracker, TakesTheRollOutOfTheRefinementCropAndPutsItBack) {
   }
 }
 
+// kFace moved left until the jaw's left end lies that many sides of the refined square beyond the image.
+TOL_SB_Rect jaw_outside_by(float sides) {
+  const float side = in_refined_region({128, 0}).x - in_refined_region({0, 0}).x;
+  const int shift = int(in_refined_region(sumbra_mean_shape[kLeftJawEnd]).x + sides * side);
+  return {kFace.left - shift, kFace.top, kFace.right - shift, kFace.bottom};
+}
+
 TEST(Tracker, AllowsTwiceTheMarginAfterAnAcceptedFaceAndLessInProfile) {
   const Picture picture(TOL_SB_FORMAT_GRAY, kGradient);
   Host host(TOL_SB_MODE_IMAGE);
-  const float side = in_refined_region({128, 0}).x - in_refined_region({0, 0}).x;
-  const auto jaw_outside_by = [&](float sides) {
-    const int shift = int(in_refined_region(sumbra_mean_shape[kLeftJawEnd]).x + sides * side);
-    return face_list({{kFace.left - shift, kFace.top, kFace.right - shift, kFace.bottom}});
-  };
-  host.process(picture.image(), jaw_outside_by(0.3f), VEK_NOT_FOUND);
-  host.process(picture.image(), jaw_outside_by(0.17f));
-  host.process(picture.image(), jaw_outside_by(0.3f));
+  host.process(picture.image(), face_list({jaw_outside_by(0.3f)}), VEK_NOT_FOUND);
+  host.process(picture.image(), face_list({jaw_outside_by(0.17f)}));
+  host.process(picture.image(), face_list({jaw_outside_by(0.3f)}));
   host.slot().pose.yaw = -26;
   EXPECT_FALSE(is_acceptable(host.slot(), picture.image()));
-  host.process(picture.image(), jaw_outside_by(0.43f), VEK_NOT_FOUND);
+  host.process(picture.image(), face_list({jaw_outside_by(0.43f)}), VEK_NOT_FOUND);
   EXPECT_EQ(host.engine().tracker->results[0].landmarks[kChin].y, 0);
-  host.process(picture.image(), jaw_outside_by(0.3f), VEK_NOT_FOUND);
+  host.process(picture.image(), face_list({jaw_outside_by(0.3f)}), VEK_NOT_FOUND);
+}
+
+TEST(Tracker, GivesTheWiderMarginOnlyToTheSameIdInImageMode) {
+  const Picture picture(TOL_SB_FORMAT_GRAY, kGradient);
+  const TOL_SB_Rect accepted = jaw_outside_by(0.17f), rejected = jaw_outside_by(0.43f),
+                    cut = jaw_outside_by(0.3f);
+  struct Frame {
+    std::vector<TOL_SB_Rect> boxes;
+    int32_t first_id;
+    TOL_SB_Status status;
+  };
+  const struct {
+    TOL_SB_Mode mode;
+    std::vector<Frame> frames;
+  } cases[] = {
+      // A still of a new id is judged as on a fresh context, whatever came before it.
+      {TOL_SB_MODE_IMAGE, {{{accepted}, 1, TOL_SB_OK}, {{cut}, 2, VEK_NOT_FOUND}}},
+      {TOL_SB_MODE_IMAGE, {{{rejected}, 1, VEK_NOT_FOUND}, {{cut}, 2, VEK_NOT_FOUND}}},
+      {TOL_SB_MODE_IMAGE, {{{accepted, cut}, 1, VEK_NOT_FOUND}}},
+      {TOL_SB_MODE_IMAGE,
+       {{{accepted}, 1, TOL_SB_OK}, {{accepted}, 2, TOL_SB_OK}, {{cut}, 1, VEK_NOT_FOUND}}},
+      // The same id again is the same face.
+      {TOL_SB_MODE_IMAGE, {{{accepted}, 1, TOL_SB_OK}, {{cut}, 1, TOL_SB_OK}}},
+      // In preview mode any accepted face widens the margin of the next.
+      {TOL_SB_MODE_PREVIEW, {{{accepted}, 1, TOL_SB_OK}, {{cut}, 2, TOL_SB_OK}}},
+      {TOL_SB_MODE_PREVIEW, {{{rejected}, 1, VEK_NOT_FOUND}, {{cut}, 2, VEK_NOT_FOUND}}},
+      {TOL_SB_MODE_PREVIEW, {{{accepted, cut}, 1, TOL_SB_OK}}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    Host host(cases[i].mode);
+    for (const auto& [boxes, first_id, status] : cases[i].frames) {
+      host.process(picture.image(), face_list(boxes, first_id), status);
+    }
+  }
 }
 
 TEST(Tracker, RejectsShapesThatCollapseOrAreNotNumbers) {

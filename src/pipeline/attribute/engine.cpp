@@ -85,6 +85,9 @@ TOL_SB_Status ZUMO_Orsenna_Image(ZUMO_Orsenna_Engine& engine, const TOL_SB_Image
     return TOL_SB_ERR_INVALID_PARAM;
   }
   for (size_t k = 0; k < faces.size(); ++k) {
+    // Another id is another still, whose acceptance must not depend on the one before it.
+    if (engine.tracked_id != faces[k].id) vek_start_afresh(*engine.tracker);
+    engine.tracked_id = faces[k].id;
     SB_TRY(qelpDetectAttribution_Single(engine, image, faces[k].box, faces[k].orientation, output[k]));
   }
   return TOL_SB_OK;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "pipeline/attribute/align.h"
@@ -38,6 +39,7 @@ struct ZUMO_Orsenna_Engine {
   PooledNet net;
   AttributeOutputs outputs;
   vek_Tracker* tracker = nullptr;
+  std::optional<int32_t> tracked_id;  // image mode: the face that the tracker saw last
   qelpImage crop;
   SlotStore slots;
 };

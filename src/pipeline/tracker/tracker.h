@@ -46,6 +46,9 @@ void vek_uninit(KMemMgr* manager, vek_Tracker** in_out);
 TOL_SB_Status vek_search(vek_Tracker& tracker, const TOL_SB_Image* image, const vek_Request& request,
                          uint32_t mode, int32_t parameter, const vek_Result** out);
 
+// Judges the next face as the first after set-up, with nothing passed on from the faces before it.
+inline void vek_start_afresh(vek_Tracker& tracker) { tracker.slot.accepted = false; }
+
 // All the stages for one face; VEK_NOT_FOUND if it is not accepted.
 TOL_SB_Status vek_track_face(vek_Slot& slot, const TOL_SB_Image* image, const Box& box,
                              TOL_SB_Orientation orientation);

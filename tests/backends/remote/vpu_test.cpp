@@ -59,15 +59,28 @@ const std::string kStart =
     "createInstance get_algorithm create_request0 set_property set_settings run1 wait ";
 const std::string kEnd = "destroy_request release ";
 
+// For the buffers mapped while it lasts.
+class Coherence {
+ public:
+  explicit Coherence(bool coherent) { stand_in::ion_driver.coherent = coherent; }
+  ~Coherence() { stand_in::ion_driver.coherent = true; }
+  Coherence(const Coherence&) = delete;
+  Coherence& operator=(const Coherence&) = delete;
+};
+
 TEST(Vpu, GivesTheOutputsOfTheCpu) {
   Model attribute = model::attribute_model(model::seeded_constants(1));
   attribute.net().backend = BackendType::Vpu;
-  for (const Model& model : {attribute, vpu_model(8, 8)}) {
-    RemoteNet net(model);
-    ASSERT_EQ(net.created, kOk);
-    net.bind();
-    ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
-    net.expect_outputs_of_the_cpu();
+  for (const bool coherent : {true, false}) {
+    SCOPED_TRACE(coherent ? "coherent" : "not coherent");
+    const Coherence coherence(coherent);
+    for (const Model& model : {attribute, vpu_model(8, 8)}) {
+      RemoteNet net(model);
+      ASSERT_EQ(net.created, kOk);
+      net.bind();
+      ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
+      net.expect_outputs_of_the_cpu();
+    }
   }
 }
 

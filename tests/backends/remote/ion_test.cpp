@@ -93,17 +93,18 @@ TEST(IonRegistry, SynchronisesWholeRegisteredBuffersOnly) {
   const auto address = reinterpret_cast<uintptr_t>(buffer);
   const auto [handle, held] = *ion_driver.buffers.begin();
   Journal journal;
-  ion_sync_for_device(buffer + 1);
+  EXPECT_TRUE(ion_sync_for_device(buffer + 1)) << "nothing to do";
   EXPECT_TRUE(journal.calls().empty());
   journal.fail("ion_import");
-  ion_sync_for_device(buffer);
+  EXPECT_FALSE(ion_sync_for_device(buffer));
   EXPECT_EQ(journal.calls().size(), 1u);
 
   journal.fail("ion_custom_ioctl");
-  ion_sync_for_cpu(buffer);
+  EXPECT_FALSE(ion_sync_for_cpu(buffer));
   EXPECT_THAT(words_in(journal.calls("ion_custom_ioctl").at(0).blocks[0]),
               ElementsAre(0, 0, handle, 0, uint32_t(address), address >> 32, 300, 1));
   EXPECT_EQ(ion_driver.buffers[handle].references, 1);
+  EXPECT_TRUE(ion_sync_for_cpu(buffer));
   ion_buffer_free(buffer);
 }
 

@@ -94,10 +94,10 @@ void* allocate(uint32_t length, Kind kind) {
   return nullptr;
 }
 
-void synchronise(const void* address, SyncType type) {
+bool synchronise(const void* address, SyncType type) {
   const Hold hold(support.allocation_lock);
   const IonRegistryEntry entry = starting_at(address);
-  if (entry.in_use) ion_cache_sync(support.client, entry.fd, address, entry.size, type);
+  return !entry.in_use || ion_cache_sync(support.client, entry.fd, address, entry.size, type);
 }
 
 }  // namespace
@@ -132,8 +132,8 @@ void* ion_registry_untranslate(int64_t value) {
   return found.in_use ? reinterpret_cast<void*>(place(found)) : nullptr;
 }
 
-void ion_sync_for_device(const void* address) { synchronise(address, SyncType::ForDevice); }
-void ion_sync_for_cpu(const void* address) { synchronise(address, SyncType::ForCpu); }
+bool ion_sync_for_device(const void* address) { return synchronise(address, SyncType::ForDevice); }
+bool ion_sync_for_cpu(const void* address) { return synchronise(address, SyncType::ForCpu); }
 
 // Entries that are clear already stay untouched, and so do their pages in a process without a VPU.
 void ion_registry_clear() {

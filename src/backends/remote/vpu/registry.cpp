@@ -15,15 +15,17 @@ enum class Kind : uint32_t { Caller = 0, Internal = 1 };
 
 struct IonRegistryEntry {
   uintptr_t address = 0;
-  uint32_t size = 0;    // as asked for; more may be mapped
-  uintptr_t delta = 0;  // fd - address, wrapping
+  uint32_t size = 0;     // as asked for; more may be mapped
+  IonHandle handle = 0;  // as allocation gave it, for the release
+  uintptr_t delta = 0;   // fd - address, wrapping
   uint32_t in_use = 0;
   int32_t fd = 0;  // never 0 while in use
   Kind kind = Kind::Caller;
 
   bool contains(uintptr_t place) const { return place - address < size; }
 };
-static_assert(sizeof(IonRegistryEntry) == 40 && offsetof(IonRegistryEntry, fd) == 28);
+static_assert(sizeof(IonRegistryEntry) == 40 && offsetof(IonRegistryEntry, handle) == 12 &&
+              offsetof(IonRegistryEntry, fd) == 28);
 
 constinit IonRegistryEntry table[kRegistryCapacity];
 
@@ -78,19 +80,21 @@ void* allocate(uint32_t length, Kind kind) {
     return nullptr;
   }
   const Hold hold(support.allocation_lock);
+  IonHandle handle = 0;
   int fd = 0;
   void* address = nullptr;
-  if (!ion_alloc_shared(support.client, length, kBufferAlignment, /*cached=*/true, &fd, &address)) {
+  if (!ion_alloc_shared(support.client, length, kBufferAlignment, /*cached=*/true, &handle, &fd, &address)) {
     return nullptr;
   }
   const IonRegistryEntry entry = {.address = number(address),
                                   .size = length,
+                                  .handle = handle,
                                   .delta = static_cast<uintptr_t>(fd) - number(address),
                                   .in_use = 1,
                                   .fd = fd,
                                   .kind = kind};
   if (fd != 0 && replace(0, entry)) return address;
-  ion_release_shared(support.client, length, fd, address);
+  ion_release_shared(support.client, length, handle, fd, address);
   return nullptr;
 }
 
@@ -111,7 +115,7 @@ void ion_buffer_free(void* address) {
   if (!entry.in_use) std::abort();
   // First, so that no look-up meets an address or a descriptor that the system has given out again.
   replace(entry.address, {});
-  ion_release_shared(support.client, entry.size, entry.fd, address);
+  ion_release_shared(support.client, entry.size, entry.handle, entry.fd, address);
 }
 
 int32_t ion_registry_fd_of(const void* address) { return starting_at(address).fd; }

@@ -88,22 +88,33 @@ TEST(IonRegistry, ReleasesABufferThatItCannotRegister) {
   for (void* buffer : buffers) ion_buffer_free(buffer);
 }
 
+TEST(IonRegistry, ReleasesABufferWhoseDescriptorItCannotImport) {
+  void* const buffer = ion_buffer_alloc(20);
+  Journal journal;
+  journal.fail("ion_import");
+  testing::internal::CaptureStdout();
+  ion_buffer_free(buffer);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail to get import share buffer fd");
+  EXPECT_EQ(holdings(), Holdings{});
+}
+
 TEST(IonRegistry, SynchronisesWholeRegisteredBuffersOnly) {
   auto* const buffer = static_cast<char*>(ion_buffer_alloc(300));
   const auto address = reinterpret_cast<uintptr_t>(buffer);
   const auto [handle, held] = *ion_driver.buffers.begin();
   Journal journal;
-  ion_sync_for_device(buffer + 1);
+  EXPECT_TRUE(ion_sync_for_device(buffer + 1)) << "nothing to do";
   EXPECT_TRUE(journal.calls().empty());
   journal.fail("ion_import");
-  ion_sync_for_device(buffer);
+  EXPECT_FALSE(ion_sync_for_device(buffer));
   EXPECT_EQ(journal.calls().size(), 1u);
 
   journal.fail("ion_custom_ioctl");
-  ion_sync_for_cpu(buffer);
+  EXPECT_FALSE(ion_sync_for_cpu(buffer));
   EXPECT_THAT(words_in(journal.calls("ion_custom_ioctl").at(0).blocks[0]),
               ElementsAre(0, 0, handle, 0, uint32_t(address), address >> 32, 300, 1));
   EXPECT_EQ(ion_driver.buffers[handle].references, 1);
+  EXPECT_TRUE(ion_sync_for_cpu(buffer));
   ion_buffer_free(buffer);
 }
 
@@ -117,7 +128,7 @@ TEST(IonWrappers, LeaveBehindOnlyWhatTheFailingCallHolds) {
       {"ion_alloc_mm", 0, ", len=256)\n", {}},
       {"ion_share", 0, "fail to get ion buffer share handle", {}},
       {"ion_mmap", 0, "fail to get buffer virtual address", {}},
-      {"ion_import", 0, "fail to get import share buffer fd", {1, 0, 0}},
+      {"ion_import", 0, "fail to get import share buffer fd", {}},
       {"ion_free", 0, "(free ion_import ref cnt)", {1, 0, 0}},
       {"ion_munmap", 0, "fail to get unmap virtual memory", {0, 0, 1}},
       {"ion_share_close", 0, "fail to close share buffer fd", {0, 1, 0}},
@@ -127,11 +138,12 @@ TEST(IonWrappers, LeaveBehindOnlyWhatTheFailingCallHolds) {
     SCOPED_TRACE(c.message);
     Journal journal;
     journal.fail(c.call, c.skip);
+    IonHandle handle = 0;
     int fd = 0;
     void* address = nullptr;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(ion_alloc_shared(support.client, 10, 64, false, &fd, &address) &&
-                 ion_release_shared(support.client, 10, fd, address));
+    EXPECT_FALSE(ion_alloc_shared(support.client, 10, 64, false, &handle, &fd, &address) &&
+                 ion_release_shared(support.client, 10, handle, fd, address));
     EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::EndsWith(c.message));
     EXPECT_EQ(holdings(), c.left);
 

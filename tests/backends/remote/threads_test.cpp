@@ -42,7 +42,7 @@ TEST(IonRegistry, ServesThreadsAtOnce) {
       const uint32_t size = 100 * thread + round + 2;
       auto* const buffer = static_cast<char*>(vpu::ion_buffer_alloc(size));
       ASSERT_NE(buffer, nullptr);
-      vpu::ion_sync_for_device(buffer);
+      EXPECT_TRUE(vpu::ion_sync_for_device(buffer));
       EXPECT_EQ(vpu::ion_registry_size_of(buffer), size);
       EXPECT_EQ(vpu::ion_registry_fd_containing(buffer + 1), vpu::ion_registry_fd_of(buffer));
       vpu::ion_buffer_free(buffer);

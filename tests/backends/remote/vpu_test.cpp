@@ -59,15 +59,65 @@ const std::string kStart =
     "createInstance get_algorithm create_request0 set_property set_settings run1 wait ";
 const std::string kEnd = "destroy_request release ";
 
+// For the buffers mapped while it lasts.
+class Coherence {
+ public:
+  explicit Coherence(bool coherent) { stand_in::ion_driver.coherent = coherent; }
+  ~Coherence() { stand_in::ion_driver.coherent = true; }
+  Coherence(const Coherence&) = delete;
+  Coherence& operator=(const Coherence&) = delete;
+};
+
 TEST(Vpu, GivesTheOutputsOfTheCpu) {
   Model attribute = model::attribute_model(model::seeded_constants(1));
   attribute.net().backend = BackendType::Vpu;
-  for (const Model& model : {attribute, vpu_model(8, 8)}) {
-    RemoteNet net(model);
-    ASSERT_EQ(net.created, kOk);
-    net.bind();
-    ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
-    net.expect_outputs_of_the_cpu();
+  for (const bool coherent : {true, false}) {
+    SCOPED_TRACE(coherent ? "coherent" : "not coherent");
+    const Coherence coherence(coherent);
+    for (const Model& model : {attribute, vpu_model(8, 8)}) {
+      RemoteNet net(model);
+      ASSERT_EQ(net.created, kOk);
+      net.bind();
+      ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
+      net.expect_outputs_of_the_cpu();
+    }
+  }
+}
+
+// Create synchronises the three model buffers for the device and then for the CPU. A forward of one input and
+// one output synchronises the model buffers, its request and the input for the device, and then the
+// description, the request and the output for the CPU. Each synchronisation imports the buffer's handle
+// first.
+TEST(Vpu, AFailedCacheSynchronisationFailsTheCallAndSpoilsNothing) {
+  const Coherence coherence(false);
+  for (const char* failing : {"ion_import", "ion_custom_ioctl"}) {
+    for (int skip = 0; skip < 6; ++skip) {
+      SCOPED_TRACE(testing::Message() << "create, " << failing << " " << skip);
+      Journal journal;
+      journal.fail(failing, skip);
+      RemoteNet net(vpu_model());
+      EXPECT_EQ(net.created, 100u);
+      EXPECT_EQ(journal.calls("createInstance").size(), skip < 3 ? 0u : 1u)
+          << "the device reads no stale bytes";
+      net.bind();
+      ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
+      net.expect_outputs_of_the_cpu();
+    }
+    for (int skip = 0; skip < 8; ++skip) {
+      SCOPED_TRACE(testing::Message() << "forward, " << failing << " " << skip);
+      RemoteNet net(vpu_model());
+      net.bind();
+      std::ranges::fill(net.outputs[0], std::byte{0xee});
+      Journal journal;
+      journal.fail(failing, skip);
+      EXPECT_EQ(Quil_Net_Forward(net, nullptr), 100u);
+      EXPECT_EQ(journal.calls("createInstance").size(), skip < 5 ? 0u : 1u);
+      EXPECT_TRUE(std::ranges::all_of(net.outputs[0], [](std::byte b) { return b == std::byte{0xee}; }))
+          << "old bytes";
+      EXPECT_EQ(stand_in::ion_driver.buffers.size(), 5u) << "the net's own";
+      ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
+      net.expect_outputs_of_the_cpu();
+    }
   }
 }
 

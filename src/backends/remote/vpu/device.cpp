@@ -1,5 +1,6 @@
 #include "backends/remote/vpu/device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -51,12 +52,9 @@ class Job {
   VpuRequest* request_ = nullptr;
 };
 
-void sync_for_device(Records buffers) {
-  for (const VpuBufferRecord& buffer : buffers) ion_sync_for_device(buffer.address);
-}
-
-void sync_for_cpu(Records buffers) {
-  for (const VpuBufferRecord& buffer : buffers) ion_sync_for_cpu(buffer.address);
+// Stops at the first failure.
+bool synchronise(Records buffers, bool (*sync)(const void* address)) {
+  return std::ranges::all_of(buffers, [=](const VpuBufferRecord& buffer) { return sync(buffer.address); });
 }
 
 Records inputs_of(const VpuForwardRequest& request) { return {request.inputs.data(), request.input_count}; }
@@ -85,10 +83,12 @@ void run_forward(const VpuForwardRequest& request, const void* shared_copy) {
 
 }  // namespace
 
+// Where the buffers could not all be synchronised for the device, it would read stale bytes, so nothing runs;
+// nor are they synchronised for the CPU, which would put the device's stale bytes in place of the host's.
 void vpu_quil_load(VpuLoadRequest& request) {
-  sync_for_device(request.model);
-  if (run_load(request)) request.status = kOk;
-  sync_for_cpu(request.model);
+  if (!synchronise(request.model, ion_sync_for_device)) return;
+  const bool loaded = run_load(request);
+  if (synchronise(request.model, ion_sync_for_cpu) && loaded) request.status = kOk;
 }
 
 void vpu_quil_forward(VpuForwardRequest& request) {
@@ -98,17 +98,15 @@ void vpu_quil_forward(VpuForwardRequest& request) {
     return;
   }
   std::memcpy(shared_copy, &request, sizeof request);
-  sync_for_device(request.model);
-  ion_sync_for_device(request.extra.address);
-  ion_sync_for_device(shared_copy);
-  sync_for_device(inputs_of(request));
-
-  run_forward(request, shared_copy);
-
-  ion_sync_for_cpu(request.model[kDescriptionPort].address);
-  ion_sync_for_cpu(shared_copy);
-  sync_for_cpu(outputs_of(request));
-  std::memcpy(&request, shared_copy, sizeof request);
+  if (synchronise(request.model, ion_sync_for_device) && ion_sync_for_device(request.extra.address) &&
+      ion_sync_for_device(shared_copy) && synchronise(inputs_of(request), ion_sync_for_device)) {
+    run_forward(request, shared_copy);
+    // Outputs that the host sees stale are no result, whatever the device says.
+    if (ion_sync_for_cpu(request.model[kDescriptionPort].address) && ion_sync_for_cpu(shared_copy) &&
+        synchronise(outputs_of(request), ion_sync_for_cpu)) {
+      std::memcpy(&request, shared_copy, sizeof request);
+    }
+  }
   ion_buffer_free(shared_copy);
 }
 

@@ -22,44 +22,44 @@ bool fail(const char* message) {
   return false;
 }
 
-// The handle of a buffer, holding only the allocation's reference.
-bool recover_handle(int client, int fd, IonHandle* handle) {
-  if (vendor.ion_import(client, fd, handle) != 0) return fail("fail to get import share buffer fd");
-  return vendor.ion_free(client, *handle) == 0 || fail("fail to free ion buffer (free ion_import ref cnt)");
+// Whether the descriptor still shares a buffer. The reference that the import adds is dropped again.
+bool import_again(int client, int fd) {
+  IonHandle handle = 0;
+  if (vendor.ion_import(client, fd, &handle) != 0) return fail("fail to get import share buffer fd");
+  return vendor.ion_free(client, handle) == 0 || fail("fail to free ion buffer (free ion_import ref cnt)");
 }
 
 }  // namespace
 
-bool ion_alloc_shared(int client, uint32_t length, uint32_t alignment, bool cached, int* fd, void** address) {
+bool ion_alloc_shared(int client, uint32_t length, uint32_t alignment, bool cached, IonHandle* handle,
+                      int* fd, void** address) {
   const uint32_t bytes = mapped_length(length);
-  IonHandle handle = 0;
   *address = nullptr;
-  if (vendor.ion_alloc_mm(client, bytes, alignment, cached ? kCachedFlags : 0, &handle) != 0) {
+  if (vendor.ion_alloc_mm(client, bytes, alignment, cached ? kCachedFlags : 0, handle) != 0) {
     std::printf("fail to get ion buffer handle (drv_h=0x%x, len=%d)\n", client, static_cast<int>(bytes));
     return false;
   }
-  if (vendor.ion_share(client, handle, fd) != 0) {
+  if (vendor.ion_share(client, *handle, fd) != 0) {
     fail("fail to get ion buffer share handle");
-    if (vendor.ion_free(client, handle) != 0) fail("ion free fail");
+    if (vendor.ion_free(client, *handle) != 0) fail("ion free fail");
     return false;
   }
   void* const mapping = vendor.ion_mmap(client, nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
   if (mapping == nullptr || mapping == MAP_FAILED) {
     vendor.ion_share_close(client, *fd);
-    vendor.ion_free(client, handle);
+    vendor.ion_free(client, *handle);
     return fail("fail to get buffer virtual address");
   }
   *address = mapping;
   return true;
 }
 
-bool ion_release_shared(int client, uint32_t length, int fd, void* address) {
-  IonHandle handle = 0;
-  const bool has_handle = recover_handle(client, fd, &handle);
+bool ion_release_shared(int client, uint32_t length, IonHandle handle, int fd, void* address) {
+  const bool shared = import_again(client, fd);
   const bool unmapped = vendor.ion_munmap(client, address, mapped_length(length)) == 0;
   const bool closed = vendor.ion_share_close(client, fd) == 0;
-  if (!has_handle) return false;
   const bool freed = vendor.ion_free(client, handle) == 0;
+  if (!shared) return false;
   if (!unmapped) return fail("fail to get unmap virtual memory");
   if (!closed) return fail("fail to close share buffer fd");
   return freed || fail("fail to free ion buffer (free ion_alloc_mm ref cnt)");

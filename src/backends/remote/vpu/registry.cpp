@@ -15,15 +15,17 @@ enum class Kind : uint32_t { Caller = 0, Internal = 1 };
 
 struct IonRegistryEntry {
   uintptr_t address = 0;
-  uint32_t size = 0;    // as asked for; more may be mapped
-  uintptr_t delta = 0;  // fd - address, wrapping
+  uint32_t size = 0;     // as asked for; more may be mapped
+  IonHandle handle = 0;  // as allocation gave it, for the release
+  uintptr_t delta = 0;   // fd - address, wrapping
   uint32_t in_use = 0;
   int32_t fd = 0;  // never 0 while in use
   Kind kind = Kind::Caller;
 
   bool contains(uintptr_t place) const { return place - address < size; }
 };
-static_assert(sizeof(IonRegistryEntry) == 40 && offsetof(IonRegistryEntry, fd) == 28);
+static_assert(sizeof(IonRegistryEntry) == 40 && offsetof(IonRegistryEntry, handle) == 12 &&
+              offsetof(IonRegistryEntry, fd) == 28);
 
 constinit IonRegistryEntry table[kRegistryCapacity];
 
@@ -78,26 +80,28 @@ void* allocate(uint32_t length, Kind kind) {
     return nullptr;
   }
   const Hold hold(support.allocation_lock);
+  IonHandle handle = 0;
   int fd = 0;
   void* address = nullptr;
-  if (!ion_alloc_shared(support.client, length, kBufferAlignment, /*cached=*/true, &fd, &address)) {
+  if (!ion_alloc_shared(support.client, length, kBufferAlignment, /*cached=*/true, &handle, &fd, &address)) {
     return nullptr;
   }
   const IonRegistryEntry entry = {.address = number(address),
                                   .size = length,
+                                  .handle = handle,
                                   .delta = static_cast<uintptr_t>(fd) - number(address),
                                   .in_use = 1,
                                   .fd = fd,
                                   .kind = kind};
   if (fd != 0 && replace(0, entry)) return address;
-  ion_release_shared(support.client, length, fd, address);
+  ion_release_shared(support.client, length, handle, fd, address);
   return nullptr;
 }
 
-void synchronise(const void* address, SyncType type) {
+bool synchronise(const void* address, SyncType type) {
   const Hold hold(support.allocation_lock);
   const IonRegistryEntry entry = starting_at(address);
-  if (entry.in_use) ion_cache_sync(support.client, entry.fd, address, entry.size, type);
+  return !entry.in_use || ion_cache_sync(support.client, entry.fd, address, entry.size, type);
 }
 
 }  // namespace
@@ -111,7 +115,7 @@ void ion_buffer_free(void* address) {
   if (!entry.in_use) std::abort();
   // First, so that no look-up meets an address or a descriptor that the system has given out again.
   replace(entry.address, {});
-  ion_release_shared(support.client, entry.size, entry.fd, address);
+  ion_release_shared(support.client, entry.size, entry.handle, entry.fd, address);
 }
 
 int32_t ion_registry_fd_of(const void* address) { return starting_at(address).fd; }
@@ -132,8 +136,8 @@ void* ion_registry_untranslate(int64_t value) {
   return found.in_use ? reinterpret_cast<void*>(place(found)) : nullptr;
 }
 
-void ion_sync_for_device(const void* address) { synchronise(address, SyncType::ForDevice); }
-void ion_sync_for_cpu(const void* address) { synchronise(address, SyncType::ForCpu); }
+bool ion_sync_for_device(const void* address) { return synchronise(address, SyncType::ForDevice); }
+bool ion_sync_for_cpu(const void* address) { return synchronise(address, SyncType::ForCpu); }
 
 // Entries that are clear already stay untouched, and so do their pages in a process without a VPU.
 void ion_registry_clear() {

@@ -26,9 +26,9 @@ int64_t ion_registry_translate(const void* address);
 void* ion_registry_untranslate(int64_t value);
 
 // Before the device reads, and after it has written, the whole buffer that starts at `address`. They do
-// nothing for any other address.
-void ion_sync_for_device(const void* address);
-void ion_sync_for_cpu(const void* address);
+// nothing for any other address, which the device is never given, and answer true then.
+bool ion_sync_for_device(const void* address);
+bool ion_sync_for_cpu(const void* address);
 
 // Forgets every buffer without releasing it. Only for loading and unloading: it takes no lock.
 void ion_registry_clear();

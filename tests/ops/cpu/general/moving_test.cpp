@@ -315,14 +315,28 @@ TEST(FixPoint, PaddedFormsStayInsideTheirBuffer) {
   EXPECT_EQ(TestNet(builder.build()).forward({in}), kInvalidArgument);
 }
 
-TEST(Placeholder, EndsANetWithTheBytesAsTheyLie) {
-  const Values in = random_bytes({1, 2, 3, 5});
+Model ending_in_placeholder(const Dims& dims) {
   Builder builder(guarded());
   const Tensor packed =
-      builder.add(TolN_FixPointLayer{.mode = FixPointMode::Relayout}, {builder.input({.dims = in.dims})});
+      builder.add(TolN_FixPointLayer{.mode = FixPointMode::Relayout}, {builder.input({.dims = dims})});
   builder.output(builder.add(TolN_PlaceholderLayer{.mode = 3}, {packed},
-                             {.outputs = {{.dims = in.dims}}, .in_place = true}));
-  EXPECT_THAT(TestNet(builder.build()).run({in}), Exactly(in));
+                             {.outputs = {{.dims = dims}}, .in_place = true}));
+  return builder.build();
+}
+
+TEST(Placeholder, EndsANetWithTheBytesAsTheyLie) {
+  const Values in = random_bytes({1, 2, 3, 5});
+  EXPECT_THAT(TestNet(ending_in_placeholder(in.dims)).run({in}), Exactly(in));
+}
+
+// The floats' bytes would not fit into a buffer that its own type and shape make smaller.
+TEST(Placeholder, WritesNoMoreThanTheCallersBufferHolds) {
+  const Values in = random_bytes({1, 2, 3, 5});
+  for (const DataType type : {DataType::U8, DataType::U16}) {
+    Model model = ending_in_placeholder(in.dims);
+    OutputEnd::caller(&model.net(), OutputEnd::find(&model.net(), 0)).type = type;
+    EXPECT_EQ(TestNet(std::move(model)).forward({in}), kInvalidArgument);
+  }
 }
 
 TEST(Reshape, NeedsItsPlannedWorkspace) {

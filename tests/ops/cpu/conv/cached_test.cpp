@@ -95,6 +95,24 @@ TEST(ConvCached, EveryKernelAgreesWithTheDefinition) {
   }
 }
 
+// A has-bias word other than 0 and 1 keeps the bias's place among the constants. Only the depthwise stride-1
+// kernel then adds it; the others, like the ordinary convolution of the same layer, do not.
+TEST(ConvCached, OnlyAHasBiasWordOfOneAddsTheBiasOutsideDepthwiseStride1) {
+  for (const auto& [layout, stride] : {std::pair{kPointwise, 1},
+                                       {kStride1, 1},
+                                       {kStride2, 2},
+                                       {kWinograd, 1},
+                                       {kDepthwise, 1},
+                                       {kDepthwise, 2}}) {
+    Case c(layout, {1, 4, 6, 7}, 4, {1, 1, 1, 1}, Activation::PReLU, stride);
+    c.layer.has_bias = 2;
+    SCOPED_TRACE(c);
+    const Values result = run_layer(c.build());
+    if (layout != kDepthwise || stride != 1) c.bias.clear();
+    EXPECT_THAT(result, Near(c.expected(), 5e-5));
+  }
+}
+
 TEST(ConvCached, PointwiseTakesMoreChannelsThanAPanelInTheCacheCould) {
   const Case c(kPointwise, {1, 5500, 5, 5}, 4);
   EXPECT_THAT(run_layer(c.build()), Near(c.expected(), 2e-3));

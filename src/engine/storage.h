@@ -1,6 +1,7 @@
 // Where tensor data lies in host memory, and the bounds of the two buffers that hold it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/arithmetic.h"
@@ -33,6 +34,17 @@ constexpr Pitches pitches_of(const TolN_Tensor& tensor) {
   return p;
 }
 
+// The integer forms in which a part of the net that runs elsewhere takes and gives a tensor: the first
+// alignment pads every row; failing that, the third adds empty planes after each image's channels.
+constexpr Pitches padded_pitches_of(const TolN_Tensor& tensor) {
+  const Dims &dims = tensor.dims, &align = tensor.align;
+  Pitches p;
+  p.row = round_up<int64_t>(dims.w, align.n);
+  p.slice = p.plane = size_product(dims.h, p.row);
+  p.batch = size_product(round_up<int64_t>(dims.c, align.n == 1 ? align.h : 1), p.plane);
+  return p;
+}
+
 constexpr bool is_well_formed(const TolN_Tensor& tensor) {
   for (int axis = 0; axis < Dims::kRank; ++axis) {
     if (tensor.dims[axis] < 0 || tensor.align[axis] < 1) return false;
@@ -40,9 +52,20 @@ constexpr bool is_well_formed(const TolN_Tensor& tensor) {
   return true;
 }
 
-constexpr int64_t storage_bytes(const TolN_Tensor& tensor) {
+// What the elements span as pitches_of lays them out: all that a caller's buffer of the same form holds.
+constexpr int64_t planar_bytes(const TolN_Tensor& tensor) {
   if (!is_well_formed(tensor)) return kHugeSize;
   return size_product(tensor.dims.n, pitches_of(tensor).batch, element_bytes(tensor.type));
+}
+
+constexpr int64_t padded_bytes(const TolN_Tensor& tensor) {
+  if (!is_well_formed(tensor)) return kHugeSize;
+  return size_product(tensor.dims.n, padded_pitches_of(tensor).batch, element_bytes(tensor.type));
+}
+
+// The room that a tensor is planned, which every alignment enters: it holds the padded forms too.
+constexpr int64_t storage_bytes(const TolN_Tensor& tensor) {
+  return std::max(planar_bytes(tensor), padded_bytes(tensor));
 }
 
 // The bytes of the work buffer that are certain to exist.

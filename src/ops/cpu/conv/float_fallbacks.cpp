@@ -119,9 +119,10 @@ TolN_Status mf_TolN_Conv_Full_Neon_FL(const FloatConvJob& job, bool depthwise) {
     for (int c = 0; c < job.in.dims.c; ++c, weights += area) {
       sum += dot_product(job.in.plane(0, c), weights, area, depthwise ? 4 : 8);
     }
-    if (depthwise) std::fill_n(job.out.plane(0, o), job.out.pitch.plane, job.bias_of(o));
+    if (depthwise) std::fill_n(job.out.plane(0, o), job.out.area(), job.bias_of(o));
     *job.out.plane(0, o) = sum;
   }
+  if (depthwise) job.fill_padding();
   return kOk;
 }
 

@@ -1,6 +1,7 @@
 // One image's float convolution as the routines that compute it see it.
 #pragma once
 
+#include <algorithm>
 #include <span>
 
 #include "ops/cpu/common/activation.h"
@@ -21,6 +22,15 @@ struct FloatConvJob {
   float bias_of(int channel) const { return bias != nullptr ? bias[channel] : 0.0f; }
   float slope(int channel) const {
     return activation == Activation::PReLU ? slope_of(slopes, channel) : 0.0f;
+  }
+
+  // Sets the padding of each output plane to its bias, activated like the plane's outputs.
+  void fill_padding() const {
+    if (out.area() == out.pitch.plane) return;
+    for (int c = 0; c < out.dims.c; ++c) {
+      std::fill(out.plane(0, c) + out.area(), out.plane(0, c + 1),
+                activate(activation, bias_of(c), slope(c)));
+    }
   }
 
   // One of `groups` equal parts of the channels, which is a convolution of its own.

@@ -85,13 +85,6 @@ void convolve(const FloatConvJob& job) {
   suits_row_tiles(job) ? convolve_in_row_tiles(job) : convolve_in_channel_tiles(job);
 }
 
-void fill_padding(const FloatConvJob& job) {
-  const View<float>& out = job.out;
-  if (out.area() == out.pitch.plane) return;
-  for (int c = 0; c < out.dims.c; ++c)
-    std::fill(out.plane(0, c) + out.area(), out.plane(0, c + 1), job.bias_of(c));
-}
-
 }  // namespace
 
 TolN_Status FloatKernel::operator()(const TolN_ConvKnlParamFL* param) const {
@@ -105,7 +98,7 @@ TolN_Status FloatKernel::operator()(const TolN_ConvKnlParamFL* param) const {
                          p.slopes};
   const int groups = depthwise ? p.iOutImgChnl : 1;
   for (int g = 0; g < groups; ++g) convolve(job.group(g, groups));
-  if (fills_padding) fill_padding(job);
+  if (fills_padding) job.fill_padding();
   return kOk;
 }
 

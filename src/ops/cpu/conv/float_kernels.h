@@ -30,7 +30,7 @@ struct FloatKernel {
 
   ConvWindow window;
   bool depthwise;
-  bool fills_padding;  // leaves the bias in the padding of each output plane
+  bool fills_padding;  // leaves the activated bias in the padding of each output plane
 };
 
 // Null for a shape without one.

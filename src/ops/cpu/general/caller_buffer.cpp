@@ -77,11 +77,16 @@ Strides strides_of(const CallerBuffer& caller) {
   return s;
 }
 
-TolN_Status check_caller(const CallerBuffer& caller, const TolN_Tensor& tensor) {
-  if (caller.data == nullptr || caller.dims != tensor.dims) return kInvalidArgument;
+TolN_Status check_pitches(const CallerBuffer& caller) {
+  if (caller.data == nullptr) return kInvalidArgument;
   if (std::any_of(caller.align.begin(), caller.align.end() - 1, [](int32_t a) { return a < 1; }))
     return kInvalidArgument;
-  if (size_product(caller.dims.n, strides_of(caller).n) == kHugeSize) return kInvalidArgument;
+  return size_product(caller.dims.n, strides_of(caller).n) == kHugeSize ? kInvalidArgument : kOk;
+}
+
+TolN_Status check_caller(const CallerBuffer& caller, const TolN_Tensor& tensor) {
+  if (caller.dims != tensor.dims) return kInvalidArgument;
+  TOLN_TRY(check_pitches(caller));
   return tensor.dims.d == 1 || has_depth(caller.layout) ? kOk : kNotSupported;
 }
 

@@ -21,8 +21,11 @@ Strides strides_of(const TolN_Tensor& tensor);
 // For the layouts NCHW, NHWC, NCDHW and NDHWC.
 Strides strides_of(const CallerBuffer& caller);
 
-// kInvalidArgument for a missing buffer or one whose size makes no sense; kNotSupported when its layout
-// has no room for the tensor's depth.
+// kInvalidArgument for a missing buffer or one whose size makes no sense. Then strides_of may be asked.
+TolN_Status check_pitches(const CallerBuffer& caller);
+
+// As check_pitches, and kInvalidArgument for a buffer of other dims than the tensor's; kNotSupported when
+// its layout has no room for the tensor's depth.
 TolN_Status check_caller(const CallerBuffer& caller, const TolN_Tensor& tensor);
 
 // to = convert(from), element by element.

@@ -25,22 +25,15 @@ TolN_Status check_padded_form(const Dims& align) {
 
 template <class T>
 View<T> padded_view(const TolN_Tensor& tensor) {
-  const Dims &dims = tensor.dims, &align = tensor.align;
-  const int64_t row = round_up<int64_t>(dims.w, align[0]), plane = size_product(dims.h, row);
-  const int64_t planes = round_up<int64_t>(dims.c, align[0] == 1 ? align[2] : 1);
-  return {static_cast<T*>(tensor.data), dims, {row, plane, plane, size_product(planes, plane)}};
+  return {static_cast<T*>(tensor.data), tensor.dims, padded_pitches_of(tensor)};
 }
 
-// A padded form can outgrow the storage that the update pass has checked. The work buffer may still have
-// room for it; a caller's buffer that the tensor shares has not.
+// The room that a tensor is planned holds its padded form, and the update pass has checked that room. A
+// caller's buffer that the tensor shares holds only the planar form.
 TolN_Status check_room(TolN_Net& net, const TolN_Tensor& tensor) {
-  const int64_t bytes =
-      size_product(tensor.dims.n, padded_view<std::byte>(tensor).pitch.batch, element_bytes(tensor.type));
-  if (bytes <= storage_bytes(tensor)) return kOk;
-  const auto place = static_cast<int64_t>(reinterpret_cast<uintptr_t>(tensor.data) - net.work_base);
-  const bool fits =
-      tensor.data == planned_data(&net, tensor) && work_at<std::byte>(net, place, bytes) != nullptr;
-  return fits ? kOk : kInvalidArgument;
+  const bool planned = tensor.data == planned_data(&net, tensor);
+  return padded_bytes(tensor) <= (planned ? storage_bytes(tensor) : planar_bytes(tensor)) ? kOk
+                                                                                          : kInvalidArgument;
 }
 
 template <class T>

@@ -90,7 +90,7 @@ struct Factors {
 std::optional<View<const float>> constant_factor(const Operands& op) {
   const TolN_Tensor* const tensor = op.constant_tensor(0);
   if (tensor == nullptr || tensor->type != DataType::F32 || tensor->layout == Layout::NCDHW) return {};
-  const float* const data = parameter_at<float>(op.net(), tensor->slot, storage_bytes(*tensor) / 4);
+  const float* const data = parameter_at<float>(op.net(), tensor->slot, planar_bytes(*tensor) / 4);
   if (data == nullptr) return {};
   View<const float> view{data, tensor->dims, pitches_of(*tensor)};
   for (const auto& [axis, pitch] : {std::pair{kAxisN, &view.pitch.batch}, {kAxisC, &view.pitch.plane}}) {

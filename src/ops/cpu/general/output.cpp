@@ -103,10 +103,16 @@ bool ends_in_placeholder(TolN_Net* net) {
   return !middle.empty() && layer_class(net, middle.back()).op == OpType::LayerOp64;
 }
 
-void give_raw(const CallerBuffer& caller, const TolN_Tensor& tensor) {
+// The bytes are the tensor's, but how many the buffer holds its own type, shape and pitches tell.
+TolN_Status give_raw(const CallerBuffer& caller, const TolN_Tensor& tensor) {
   const Dims& dims = tensor.dims;
-  const int64_t bytes = size_product(dims.c, dims.h, dims.w, element_bytes(tensor.type));
-  std::memmove(caller.data, tensor.data, static_cast<size_t>(std::min(bytes, storage_bytes(tensor))));
+  const int64_t bytes =
+      std::min(size_product(dims.c, dims.h, dims.w, element_bytes(tensor.type)), storage_bytes(tensor));
+  TOLN_TRY(check_pitches(caller));
+  if (bytes > size_product(caller.dims.n, output_strides(caller).n, element_bytes(caller.type)))
+    return kInvalidArgument;
+  std::memmove(caller.data, tensor.data, static_cast<size_t>(bytes));
+  return kOk;
 }
 
 bool can_be_written_directly(const CallerBuffer& caller, const TolN_Tensor& tensor) {
@@ -135,10 +141,7 @@ TolN_Status mf_TolN_Output_Forward(TolN_Net* net, uint32_t env, uint32_t layer) 
   const CallerBuffer& caller = op.layer().caller;
   const TolN_Tensor& tensor = op.input();
   if (caller.data == nullptr || tensor.data == nullptr) return kInvalidArgument;
-  if (tensor.data != caller.data && ends_in_placeholder(net)) {
-    give_raw(caller, tensor);
-    return kOk;
-  }
+  if (tensor.data != caller.data && ends_in_placeholder(net)) return give_raw(caller, tensor);
   TOLN_TRY(check_caller(caller, tensor));
   switch (caller.type) {
     case DataType::F32: return give_floats(caller, tensor);

@@ -29,7 +29,7 @@ bool has_sound_lists(const TolN_PriorBoxLayer& layer) {
   const auto [least, most] =
       std::minmax({layer.min_size_count, layer.max_size_count, layer.aspect_ratio_count});
   return least >= 0 && most <= kMostListed &&
-         (layer.max_size_count == 0 || layer.max_size_count >= layer.min_size_count);
+         (layer.max_size_count == 0 || layer.max_size_count == layer.min_size_count);
 }
 
 Shapes shapes_of(const TolN_PriorBoxLayer& layer) {

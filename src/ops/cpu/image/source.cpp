@@ -114,7 +114,7 @@ bool lies_inside(const Placement& placement, int batch) {
   if (plane.empty()) return true;
   const int32_t y = plane.rows - 1;
   const int64_t last_row = (batch - 1) * plane.batch + (y >> 1) * plane.two_rows + (y & 1) * plane.odd_row;
-  return offset + last_row + plane.nearest_offset(plane.columns) < storage_bytes(*tensor);
+  return offset + last_row + plane.nearest_offset(plane.columns) < planar_bytes(*tensor);
 }
 
 }  // namespace

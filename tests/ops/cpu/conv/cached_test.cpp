@@ -62,6 +62,10 @@ struct Case {
   Dims output_align = {.c = 4};
 };
 
+// Weight layouts and strides.
+constexpr std::pair<Layout, int> kEveryKernel[] = {{kPointwise, 1}, {kStride1, 1},   {kStride2, 2},
+                                                   {kWinograd, 1},  {kDepthwise, 1}, {kDepthwise, 2}};
+
 std::ostream& operator<<(std::ostream& out, const Case& c) {
   return out << "layout " << to_underlying(c.layout) << ", " << c.input.dims << " to "
              << c.layer.out_channels;
@@ -73,12 +77,7 @@ TEST(ConvCached, EveryKernelAgreesWithTheDefinition) {
                               {1, 3, 9, 15}, {1, 8, 8, 30}, {1, 2, 3, 57}, {1, 35, 7, 7}, {1, 2, 19, 4}};
   constexpr Pads kPads[] = {{}, {1, 1, 1, 1}, {0, 2, 3, 1}};
   int turn = 0;
-  for (const auto& [layout, stride] : {std::pair{kPointwise, 1},
-                                       {kStride1, 1},
-                                       {kStride2, 2},
-                                       {kWinograd, 1},
-                                       {kDepthwise, 1},
-                                       {kDepthwise, 2}}) {
+  for (const auto& [layout, stride] : kEveryKernel) {
     for (const Dims& in : kInputs) {
       for (const Pads& pads : kPads) {
         ++turn;
@@ -92,6 +91,19 @@ TEST(ConvCached, EveryKernelAgreesWithTheDefinition) {
         EXPECT_THAT(run_layer(c.build()), Exactly(result));
       }
     }
+  }
+}
+
+// A has-bias word other than 0 and 1 keeps the bias's place among the constants. Only the depthwise stride-1
+// kernel then adds it; the others, like the ordinary convolution of the same layer, do not.
+TEST(ConvCached, OnlyAHasBiasWordOfOneAddsTheBiasOutsideDepthwiseStride1) {
+  for (const auto& [layout, stride] : kEveryKernel) {
+    Case c(layout, {1, 4, 6, 7}, 4, {1, 1, 1, 1}, Activation::PReLU, stride);
+    c.layer.has_bias = 2;
+    SCOPED_TRACE(c);
+    const Values result = run_layer(c.build());
+    if (layout != kDepthwise || stride != 1) c.bias.clear();
+    EXPECT_THAT(result, Near(c.expected(), 5e-5));
   }
 }
 

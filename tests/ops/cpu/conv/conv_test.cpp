@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/io.h"
 #include "ops/cpu/conv/float_fallbacks.h"
 #include "support/convolution.h"
 #include "support/test_net.h"
@@ -155,6 +156,35 @@ TEST(Conv, KernelsAsLargeAsTheInputAreDotProducts) {
   for (const int group : {1, 2, 4}) {
     const Problem problem(layer_of({9, 11}, 4, {}, group, Activation::PReLU), {2, 4, 9, 11});
     EXPECT_THAT(run_layer(problem.net()), Near(problem.expected(), 1e-5));
+  }
+}
+
+// Each plane is first set to its bias, padding included, and then activated as a whole.
+TEST(Conv, PlanePaddingHoldsTheActivatedBias) {
+  const struct {
+    Shape shape;
+    int channels, group;
+    Size2 out;
+  } cases[] = {{{3, 3}, 3, 1, {3, 3}},
+               {{1, 1, 2}, 3, 1, {3, 3}},
+               {{7, 7, 2}, 3, 3, {3, 3}},
+               {{9, 11}, 3, 3, {1, 1}}};  // a general and a depthwise kernel, and the full-size path
+  for (const auto& [shape, channels, group, out] : cases) {
+    for (const Activation kind : {Activation::ReLU, Activation::ReLU6, Activation::PReLU}) {
+      Problem problem(layer_of(shape, channels, {}, group, kind), input_for(shape, 1, channels, out));
+      problem.bias = Values({channels}, {-2.5, 7.5, 3});
+      problem.slopes = Values({channels}, {0.5, 2, -1});
+      SCOPED_TRACE(testing::Message() << problem.weights.dims << ", activation " << to_underlying(kind));
+      TestNet net(problem.net(300, 16).build());
+      ASSERT_EQ(net.forward_middle({problem.in}), kOk);
+      const auto* const planes =
+          static_cast<const float*>(OutputEnd::tensor(net.get(), OutputEnd::find(net.get(), 0))->data);
+      const int area = out.h * out.w;
+      const Values padding = generate({1, channels, 1, 16 - area},
+                                      [&](int, int c, int, int x) { return planes[c * 16 + area + x]; });
+      const Values bias = generate(padding.dims, [&](int, int c, int, int) { return problem.bias.data[c]; });
+      EXPECT_THAT(padding, Exactly(reference::activate(bias, kind, problem.slopes.data)));
+    }
   }
 }
 

@@ -431,6 +431,7 @@ TEST(ComputingOperators, RefuseBeforeWriting) {
       {{TolN_NormalizeLayer{}, {quantised}, {.env = ClassId::Normalize}}, kNotSupported},
       {{with(three_priors(), &Prior::priors_per_position, 2), {in, in}}, kInvalidArgument},
       {{with(three_priors(), &Prior::aspect_ratio_count, 31), {in, in}}, kInvalidArgument},
+      {{with(three_priors(), &Prior::max_size_count, 2), {in, in}}, kInvalidArgument},
       {{three_priors(), {in, Values({1, 1, 0, 2})}}, kInvalidArgument},
       {{three_priors(), {words, in}}, kNotSupported, "in priorbox."},
       {{with(kDetector, &Detector::overlap_threshold, 1), anchors}, kInvalidArgument, "fNmsThreshold:1.0"},

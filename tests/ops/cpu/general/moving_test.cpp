@@ -195,7 +195,7 @@ std::vector<double> stored(const LayerCase& layer, size_t count) {
   return {data, data + count};
 }
 
-Format foreign(DataType type, const Dims& align, uint32_t room = 1024) {
+Format foreign(DataType type, const Dims& align, uint32_t room = 0) {
   return {.type = type, .align = align, .least_bytes = room};
 }
 
@@ -244,7 +244,7 @@ TEST(UnfixPoint, ReadsEveryForeignForm) {
     return std::clamp(10 + 2 * in.at(n, c, y, x), 0.0, 255.0);
   });
   for (const Dims& align : {Dims{.n = 8}, Dims{.h = 4}}) {
-    const Format words = foreign(DataType::S32, align, 2048);
+    const Format words = foreign(DataType::S32, align);
     EXPECT_THAT(
         run(there_and_back(in, {.factor = 4}, words, {.factor = 4}, {.outputs = {{.type = DataType::F32}}})),
         Exactly(in));
@@ -256,8 +256,8 @@ TEST(UnfixPoint, ReadsEveryForeignForm) {
                                  {.mode = FixPointMode::Reorder}, {.outputs = {{.layout = Layout::NCHW}}})),
               Exactly(permuted({{2, 3, 11, 3}, in.data}, {0, 3, 1, 2})));
   for (const DataType type : {DataType::F32, DataType::U16, DataType::U8}) {
-    TestNet net(there_and_back({in, {.type = type}}, {.mode = kPacked}, foreign(type, {}), {.mode = kPacked},
-                               {.in_place = true}));
+    TestNet net(there_and_back({in, {.type = type}}, {.mode = kPacked}, foreign(type, {}, 1024),
+                               {.mode = kPacked}, {.in_place = true}));
     EXPECT_THAT(net.run({quantised}), Exactly(quantised));
   }
 }
@@ -273,12 +273,37 @@ TEST(UnfixPoint, WritesStraightIntoACallersBufferOfItsForm) {
   }
 }
 
+// The builder sizes the forms from their alignments alone, and a neighbour that outlives the forms keeps
+// its values.
+TEST(FixPoint, PaddedFormsTakeTheRoomTheirAlignmentsGiveThem) {
+  const Values in = random_integers({2, 3, 5, 7}, 0, 140);
+  for (const Dims& align : {Dims{.n = 8}, Dims{.h = 4}}) {
+    SCOPED_TRACE(align);
+    Builder builder(guarded());
+    const Tensor kept = builder.add(TolN_ReLULayer{}, {builder.input({.dims = in.dims})});
+    const Tensor words =
+        builder.add(TolN_FixPointLayer{.factor = 2}, {kept}, {.outputs = {foreign(DataType::S32, align)}});
+    const Tensor back =
+        builder.add(TolN_UnfixPointLayer{.factor = 2}, {words}, {.outputs = {{.type = DataType::F32}}});
+    builder.output(builder.add(TolN_EltwiseLayer{}, {kept, back}));
+    EXPECT_THAT(
+        TestNet(builder.build()).run({in}),
+        Exactly(generate(in.dims, [&](int n, int c, int y, int x) { return 2 * in.at(n, c, y, x); })));
+  }
+}
+
 TEST(FixPoint, PaddedFormsStayInsideTheirBuffer) {
   const Values in({1, 1, 2, 8});
-  const Format huge = foreign(DataType::S32, {.n = 4096}, 0);
-  EXPECT_THAT(refusal_of({TolN_FixPointLayer{}, {in}, {.outputs = {huge}}}), Is(kInvalidArgument));
-  EXPECT_THAT(refusal_of({TolN_UnfixPointLayer{}, {{in, huge}}, {.outputs = {bytes()}}}),
-              Is(kInvalidArgument));
+  const Format rows = foreign(DataType::S32, {.n = 8});
+  for (const LayerCase& layer : {LayerCase(TolN_FixPointLayer{}, {in}, {.outputs = {rows}}),
+                                 LayerCase(TolN_UnfixPointLayer{}, {{in, rows}}, {.outputs = {bytes()}})}) {
+    // A stored alignment that asks for more than the plan gave.
+    Model model = layer.build();
+    for (const uint32_t offset : model.net().elements(model.net().tensors)) {
+      if (model.net().tensor(offset).align.n == 8) model.net().tensor(offset).align.n = 4096;
+    }
+    EXPECT_THAT(refusal_of(std::move(model), layer.input_values()), Is(kInvalidArgument));
+  }
 
   // The work buffer has room, but a stored producer word makes the tensor share the caller's 16 bytes.
   Builder builder(guarded());
@@ -290,14 +315,28 @@ TEST(FixPoint, PaddedFormsStayInsideTheirBuffer) {
   EXPECT_EQ(TestNet(builder.build()).forward({in}), kInvalidArgument);
 }
 
-TEST(Placeholder, EndsANetWithTheBytesAsTheyLie) {
-  const Values in = random_bytes({1, 2, 3, 5});
+Model ending_in_placeholder(const Dims& dims) {
   Builder builder(guarded());
   const Tensor packed =
-      builder.add(TolN_FixPointLayer{.mode = FixPointMode::Relayout}, {builder.input({.dims = in.dims})});
+      builder.add(TolN_FixPointLayer{.mode = FixPointMode::Relayout}, {builder.input({.dims = dims})});
   builder.output(builder.add(TolN_PlaceholderLayer{.mode = 3}, {packed},
-                             {.outputs = {{.dims = in.dims}}, .in_place = true}));
-  EXPECT_THAT(TestNet(builder.build()).run({in}), Exactly(in));
+                             {.outputs = {{.dims = dims}}, .in_place = true}));
+  return builder.build();
+}
+
+TEST(Placeholder, EndsANetWithTheBytesAsTheyLie) {
+  const Values in = random_bytes({1, 2, 3, 5});
+  EXPECT_THAT(TestNet(ending_in_placeholder(in.dims)).run({in}), Exactly(in));
+}
+
+// The floats' bytes would not fit into a buffer that its own type and shape make smaller.
+TEST(Placeholder, WritesNoMoreThanTheCallersBufferHolds) {
+  const Values in = random_bytes({1, 2, 3, 5});
+  for (const DataType type : {DataType::U8, DataType::U16}) {
+    Model model = ending_in_placeholder(in.dims);
+    OutputEnd::caller(&model.net(), OutputEnd::find(&model.net(), 0)).type = type;
+    EXPECT_EQ(TestNet(std::move(model)).forward({in}), kInvalidArgument);
+  }
 }
 
 TEST(Reshape, NeedsItsPlannedWorkspace) {

@@ -1,5 +1,6 @@
 // Measures the built library on the validation set of a data folder, prints the tables of the model card, and
-// fails if a figure is worse than the shipped weights reach, less a small margin.
+// fails if a figure is worse than the shipped weights reach, less a small margin. Given the same pictures at
+// native resolution, it holds them to the same limits and sees how far their ages lie from the usual ones.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,10 @@ namespace sumbra::accuracy {
 namespace {
 
 constexpr int kSkipped = 77;  // SKIP_RETURN_CODE of the test
+
+// At most this far, in years either way, may the ages of native pictures lie from those of the usual ones on
+// average: the nets should not care how many pixels a face had before it was cropped.
+constexpr double kMostMeanAgeChange = 0.3;
 
 // First and last ages of the decoder's classes, where it puts an age whose class is in doubt.
 constexpr int kClassEdges[] = {1, 5, 6, 15, 16, 25, 26, 35, 36, 45, 46, 60, 61, 80};
@@ -126,31 +131,38 @@ struct Summary {
   Tally all;
   double worst_group = 100;             // gender, percent
   double colour_gap = 0, gray_gap = 0;  // the widest in gender from the reference camera, points
+  std::vector<int> ages;                // the reference camera's, face by face; -1 without a result
 };
 
-void measure_by_label(Library& library, const std::vector<LabelledFace>& faces, Summary& summary) {
+void measure_by_label(Library& library, const std::vector<LabelledFace>& faces, bool tables,
+                      Summary& summary) {
   std::map<std::string, Tally> groups;
   std::map<AgeRange, Tally> ages;
   for (const LabelledFace& face : faces) {
     const Outcome outcome = library.estimate(face, kReference);
     for (Tally* tally : {&summary.all, &groups[face.group], &ages[face.age]}) tally->add(face, outcome);
+    summary.ages.push_back(outcome.age);
   }
-  print_heading("group");
   for (const auto& [group, tally] : groups) {
-    print_row(group, tally);
     summary.worst_group = std::min(summary.worst_group, tally.gender.percent());
   }
+  if (!tables) return;
+  print_heading("group");
+  for (const auto& [group, tally] : groups) print_row(group, tally);
   print_heading("labelled age");
   for (const auto& [range, tally] : ages) print_row(name_of(range), tally);
 }
 
-void measure_by_camera(Library& library, const std::vector<LabelledFace>& faces, Summary& summary) {
-  print_heading("image");
-  print_row(kReference.name, summary.all);
+void measure_by_camera(Library& library, const std::vector<LabelledFace>& faces, bool tables,
+                       Summary& summary) {
+  if (tables) {
+    print_heading("image");
+    print_row(kReference.name, summary.all);
+  }
   for (const Camera& camera : kOtherCameras) {
     Tally tally;
     for (const LabelledFace& face : faces) tally.add(face, library.estimate(face, camera));
-    print_row(camera.name, tally);
+    if (tables) print_row(camera.name, tally);
     const bool gray = camera.format == TOL_SB_FORMAT_GRAY || camera.format == TOL_SB_FORMAT_UYVY;
     double& gap = gray ? summary.gray_gap : summary.colour_gap;
     gap = std::max(gap, std::abs(tally.gender.percent() - summary.all.gender.percent()));
@@ -189,28 +201,60 @@ bool check_limits(const Summary& summary) {
   return passed;
 }
 
-bool measure(const std::filesystem::path& folder) {
-  const std::vector<LabelledFace> faces = read_validation_set(folder);
-  Library library;
+// Prints the tables by group, labelled age and camera if `tables`.
+Summary summarise(Library& library, const std::vector<LabelledFace>& faces, bool tables) {
   Summary summary;
-  measure_by_label(library, faces, summary);
-  measure_by_camera(library, faces, summary);
-  return check_limits(summary);
+  measure_by_label(library, faces, tables, summary);
+  measure_by_camera(library, faces, tables, summary);
+  return summary;
+}
+
+// Native less usual, over the faces with an age in both.
+bool check_age_change(const Summary& usual, const Summary& native) {
+  Mean change, absolute;
+  for (size_t i = 0; i < usual.ages.size(); ++i) {
+    if (usual.ages[i] < 0 || native.ages[i] < 0) continue;
+    change.add(native.ages[i] - usual.ages[i]);
+    absolute.add(std::abs(native.ages[i] - usual.ages[i]));
+  }
+  const bool met = std::abs(change.value()) <= kMostMeanAgeChange;
+  std::printf(
+      "\n| age change from the usual pictures, over %d faces | measured | limit |\n|---|--:|---|\n"
+      "| mean, years | %+.2f | at most %.2f either way%s |\n| mean absolute, years | %.2f | |\n",
+      change.count(), change.value(), kMostMeanAgeChange, met ? "" : " FAILED", absolute.value());
+  return met;
+}
+
+bool measure(const std::filesystem::path& folder, const std::filesystem::path& native) {
+  Library library;
+  const Summary usual = summarise(library, read_validation_set(folder), true);
+  bool passed = check_limits(usual);
+  if (native.empty()) return passed;
+  std::printf("\nAt native resolution:\n");
+  const Summary at_native = summarise(library, read_validation_set(folder, native), false);
+  passed = check_limits(at_native) && passed;
+  return check_age_change(usual, at_native) && passed;
 }
 
 }  // namespace
 }  // namespace sumbra::accuracy
 
+// NATIVE_FOLDER holds validation/ with the same pictures at native resolution.
 int main(int argc, char** argv) try {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: accuracy DATA_FOLDER\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: accuracy DATA_FOLDER [NATIVE_FOLDER]\n");
     return 2;
   }
   if (!std::filesystem::exists(argv[1])) {
     std::printf("Accuracy check skipped: there is no folder %s\n", argv[1]);
     return sumbra::accuracy::kSkipped;
   }
-  return sumbra::accuracy::measure(argv[1]) ? 0 : 1;
+  std::filesystem::path native = argc == 3 ? argv[2] : "";
+  if (!native.empty() && !std::filesystem::exists(native)) {
+    std::printf("Native resolution skipped: there is no folder %s\n", argv[2]);
+    native.clear();
+  }
+  return sumbra::accuracy::measure(argv[1], native) ? 0 : 1;
 } catch (const std::runtime_error& error) {
   std::fprintf(stderr, "accuracy: %s\n", error.what());
   return 1;

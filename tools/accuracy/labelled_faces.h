@@ -1,4 +1,5 @@
-// The validation set of a data folder: validation.csv, and the pictures that it names in validation/.
+// The validation set of a data folder: validation.csv, and the pictures that it names in validation/, either
+// the folder's own or those of a folder of the same pictures at native resolution.
 #pragma once
 
 #include <array>
@@ -32,7 +33,9 @@ struct LabelledFace {
   std::optional<std::array<Point, kFivePoints.size()>> points;
 };
 
-// Throws std::runtime_error, naming the file or the row that cannot be read.
-std::vector<LabelledFace> read_validation_set(const std::filesystem::path& folder);
+// With `native`, the pictures of native/validation/, and the box and points moved into them. Throws
+// std::runtime_error, naming the file or the row that cannot be read.
+std::vector<LabelledFace> read_validation_set(const std::filesystem::path& folder,
+                                              const std::filesystem::path& native = {});
 
 }  // namespace sumbra::accuracy

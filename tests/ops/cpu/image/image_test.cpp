@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/arithmetic.h"
+#include "engine/io.h"
+#include "engine/storage.h"
 #include "ops/cpu/image/classes.h"
 #include "ops/cpu/image/tables.h"
 #include "picture.h"
@@ -345,6 +347,41 @@ TEST(RgbToYuv, EncodesEveryFormat) {
       check(which, {random_bytes({1, 3, 2, 9}), bytes()}, kRGB);
   }
   check(kEncoders[3], random_values({2, 3, 4, 21}, -50, 300), kBGR);
+}
+
+TEST(RgbToYuv, WritesTheLastPairOfAnOddWidthWholeWhereItsRowHasRoom) {
+  // Its second half lies in the row padding, which only the tensor shows; 0xff is a byte left alone.
+  for (const int width : {9, 263}) {
+    const Values rgb = random_bytes({1, 3, 2, width});
+    for (const int pitch_multiple : {8, 1}) {
+      for (const Operator& which : {kEncoders[3], kEncoders[4]}) {
+        SCOPED_TRACE(testing::Message() << to_underlying(which.layout) << ", width " << width
+                                        << ", pitch multiple " << pitch_multiple);
+        LayerCase layer = encoder(which, {rgb, bytes()});
+        layer.layer_options.outputs[0].align = Dims{.w = pitch_multiple};
+        TestNet net(layer.build());
+        ASSERT_EQ(net.forward_middle({rgb}), kOk);
+        const TolN_Tensor& out = *OutputEnd::tensor(net.get(), OutputEnd::find(net.get(), 0));
+        const Pitches pitch = pitches_of(out);
+        const bool packed = which.layout == YUYV;
+        const Picture yuv = encoded(rgb, which.layout, kRGB, false);
+        for (int y = 0; y < out.dims.h; ++y) {
+          std::vector<int> expected;
+          for (int pair = 0; pair < (width + 1) / 2 && (packed || y == 0); ++pair) {
+            const int u = yuv.at(0, 1, y, pair), v = yuv.at(0, 2, y, pair);
+            const auto luma = [&](int x) { return yuv.at(0, 0, y, x); };
+            if (packed) expected.insert(expected.end(), {luma(2 * pair), u, luma(2 * pair + 1), v});
+            if (!packed) expected.insert(expected.end(), {v, u});
+          }
+          expected.resize(pitch.row, 0xff);
+          const auto* const row =
+              static_cast<const uint8_t*>(out.data) + (packed ? 0 : pitch.plane) + y * pitch.row;
+          EXPECT_THAT(std::vector<int>(row, row + pitch.row), testing::ElementsAreArray(expected))
+              << "row " << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(ResizeBilinear, FollowsEachConvention) {

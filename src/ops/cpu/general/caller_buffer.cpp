@@ -142,7 +142,8 @@ ImagePlanes planes_of(const TolN_Tensor& tensor, Layout layout, ChromaPitch chro
   for (size_t i = 0; i < image.planes.size(); ++i) {
     ImagePlanes::Plane& plane = image.planes[i];
     if (!holds_chroma_420(layout, i)) continue;
-    plane.width = static_cast<int>(std::min(int64_t{divide_up(tensor.dims.w, 2)} * plane.step, plane.pitch));
+    const int64_t samples = chroma_samples(tensor.dims.w, plane.pitch / plane.step);
+    plane.width = static_cast<int>(std::max<int64_t>(plane.width, samples * plane.step));
   }
   return image;
 }

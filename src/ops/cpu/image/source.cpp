@@ -38,12 +38,10 @@ Placement subsampled(Placement like, const Plane& luma, int y_shift, int step) {
   return like;
 }
 
-// 4:2:0 chroma rows without a width of their own, those in the luma's tensor and pairs in a tensor as wide
-// as the luma, hold a sample for an odd last column wherever their pitch has room for it.
+// 4:2:0 chroma rows without a width of their own.
 Placement reaching_odd_column(Placement chroma, const Plane& luma) {
   Plane& plane = chroma.plane;
-  plane.columns =
-      static_cast<int32_t>(std::min<int64_t>(divide_up(luma.columns, 2), plane.odd_row / plane.step));
+  plane.columns = static_cast<int32_t>(chroma_samples(luma.columns, plane.odd_row / plane.step));
   return chroma;
 }
 

@@ -2,6 +2,7 @@
 // done here and nowhere else, so every tensor is addressed by its own pitches.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 
@@ -42,6 +43,11 @@ template <class T>
 View<T> dense_view(T* data, const Dims& dims) {
   return {data, dims, pitches_of({.align = {}, .dims = dims})};
 }
+
+// The chroma samples in a row of a 4:2:0 image `width` pixels wide, where the row has no width of its own
+// (it lies in the luma's tensor, or holds pairs in a tensor as wide as the luma) but room for `room`
+// samples: one for each pair of pixels, and one for an odd last pixel wherever it fits.
+constexpr int64_t chroma_samples(int64_t width, int64_t room) { return std::min(divide_up(width, 2), room); }
 
 // Calls `visit(n, c)`.
 void for_each_plane(const Dims& dims, auto visit) {

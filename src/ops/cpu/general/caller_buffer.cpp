@@ -25,7 +25,9 @@ ImagePlanes arrange(Layout layout, const Dims& dims, int64_t luma_pitch, const C
   const int half_h = dims.h / 2, half_w = dims.w / 2;
   switch (layout) {
     case Layout::NV21:
-    case Layout::NV12: image.planes[1] = {chroma.first, luma_pitch, half_h, dims.w}; break;
+    case Layout::NV12: image.planes[1] = {chroma.first, luma_pitch, half_h, dims.w, 2}; break;
+    case Layout::PlaneUV:
+    case Layout::PlaneVU: image.planes[0].step = 2; break;
     case Layout::YV12:
     case Layout::I420:
       image.planes[1] = {chroma.first, chroma.pitch, half_h, half_w};
@@ -42,13 +44,40 @@ ImagePlanes arrange(Layout layout, const Dims& dims, int64_t luma_pitch, const C
   return image;
 }
 
+bool holds_chroma_420(Layout layout, size_t plane) {
+  switch (layout) {
+    case Layout::NV21:
+    case Layout::NV12: return plane == 1;
+    case Layout::YV12:
+    case Layout::I420: return plane == 1 || plane == 2;
+    case Layout::PlaneUV:
+    case Layout::PlaneVU: return plane == 0;
+    default: return false;
+  }
+}
+
+// The pairs of an even count of bytes.
 void swap_pairs(uint8_t* to, const uint8_t* from, int count) {
-  for (int x = 0; x + 1 < count; x += 2) {
+  for (int x = 0; x < count; x += 2) {
     const uint8_t first = from[x], second = from[x + 1];
     to[x] = second;
     to[x + 1] = first;
   }
-  if (count % 2 != 0) to[count - 1] = from[count - 1];
+}
+
+void copy_row(uint8_t* to, const ImagePlanes::Plane& t, const uint8_t* from, const ImagePlanes::Plane& f,
+              bool swap) {
+  constexpr uint8_t kGray = 128;
+  const int both = std::min(t.width, f.width);
+  if (swap) {
+    swap_pairs(to, from, both & ~1);
+  } else {
+    std::memmove(to, from, static_cast<size_t>(both));
+  }
+  for (int x = swap ? both & ~1 : both; x < t.width; ++x) {
+    const int source = swap ? x ^ 1 : x;
+    to[x] = source < f.width ? from[source] : x >= t.step ? to[x - t.step] : kGray;
+  }
 }
 
 }  // namespace
@@ -114,7 +143,14 @@ ImagePlanes planes_of(const TolN_Tensor& tensor, Layout layout, ChromaPitch chro
   const Pitches p = pitches_of(tensor);
   const int divisor = chroma == ChromaPitch::Half && layout != Layout::YUV422P ? 2 : 1;
   const ChromaPlacement placement{p.plane, p.plane + p.plane / (2 * divisor), p.row / divisor};
-  return arrange(layout, tensor.dims, p.row, placement, tensor.dims.w / 2, p.batch);
+  ImagePlanes image = arrange(layout, tensor.dims, p.row, placement, tensor.dims.w / 2, p.batch);
+  for (size_t i = 0; i < image.planes.size(); ++i) {
+    ImagePlanes::Plane& plane = image.planes[i];
+    if (!holds_chroma_420(layout, i)) continue;
+    const int64_t samples = chroma_samples(tensor.dims.w, plane.pitch / plane.step);
+    plane.width = static_cast<int>(std::max<int64_t>(plane.width, samples * plane.step));
+  }
+  return image;
 }
 
 void copy_image(void* to, const ImagePlanes& to_planes, const void* from, const ImagePlanes& from_planes,
@@ -126,11 +162,7 @@ void copy_image(void* to, const ImagePlanes& to_planes, const void* from, const 
         auto* const to_row = static_cast<uint8_t*>(to) + n * to_planes.item + t.offset + y * t.pitch;
         const auto* const from_row =
             static_cast<const uint8_t*>(from) + n * from_planes.item + f.offset + y * f.pitch;
-        if (swap_chroma && i == 1) {
-          swap_pairs(to_row, from_row, t.width);
-        } else {
-          std::memmove(to_row, from_row, t.width);
-        }
+        copy_row(to_row, t, from_row, f, swap_chroma && i == 1);
       }
     }
   }

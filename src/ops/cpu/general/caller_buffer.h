@@ -59,6 +59,7 @@ struct ImagePlanes {
   struct Plane {
     int64_t offset = 0, pitch = 0;
     int rows = 0, width = 0;
+    int step = 1;  // from a sample to the next of its kind
     friend bool operator==(const Plane&, const Plane&) = default;
   };
   std::array<Plane, 5> planes;
@@ -68,11 +69,14 @@ struct ImagePlanes {
 // The image operators read 4:2:0 chroma planes at half the luma's pitch and write them at the full one.
 enum class ChromaPitch { Half, Full };
 
-// The caller's layout is an image layout and says what the tensor holds too.
+// The caller's layout is an image layout and says what the tensor holds too. A caller's 4:2:0 chroma rows
+// are W / 2 samples or W bytes of pairs long; a tensor's hold a whole sample for an odd last pixel as well
+// wherever their pitch has room, as the image operators read them.
 ImagePlanes planes_of(const CallerBuffer& caller);
 ImagePlanes planes_of(const TolN_Tensor& tensor, Layout layout, ChromaPitch chroma);
 
-// `swap_chroma` turns NV21 into NV12, or back.
+// `swap_chroma` turns NV21 into NV12, or back. A sample that `from` lacks repeats the last of its kind in
+// the row, or is that of gray where the row has none.
 void copy_image(void* to, const ImagePlanes& to_planes, const void* from, const ImagePlanes& from_planes,
                 int count, bool swap_chroma);
 

@@ -54,17 +54,26 @@ void interleave(const uint8_t* first, const uint8_t* second, int count, uint8_t*
   if (count % 2 != 0) to[count - 1] = first[count / 2];
 }
 
-void store_packed(const View<uint8_t>& out, const PixelRun& run, const YuvRun& yuv) {
+// The pixels of a run that are stored with their chroma: an odd last one counts twice, so that its pair is
+// whole, where the row has space for `room` pixels from the run on.
+int stored_pixels(const PixelRun& run, int64_t room) {
+  return static_cast<int>(std::min<int64_t>(run.count + run.count % 2, room));
+}
+
+void store_packed(const View<uint8_t>& out, const PixelRun& run, YuvRun& yuv) {
+  const int count = stored_pixels(run, out.pitch.row / 2 - run.x);
+  if (count > run.count) yuv.y[run.count] = yuv.y[run.count - 1];
   uint8_t chroma[kStripColumns];
-  interleave(yuv.u, yuv.v, run.count, chroma);
-  interleave(yuv.y, chroma, 2 * run.count, out.row(run.n, 0, run.y) + 2 * run.x);
+  interleave(yuv.u, yuv.v, count, chroma);
+  interleave(yuv.y, chroma, 2 * count, out.row(run.n, 0, run.y) + 2 * run.x);
 }
 
 // Chroma rows have the luma's pitch, unlike those that the 4:2:0 readers expect: a row of them serves two
 // rows of pixels, in 4:2:2 by holding their samples side by side.
 void store_chroma(ImageFormat format, const View<uint8_t>& out, const PixelRun& run, const YuvRun& yuv) {
   uint8_t* const line = out.row(run.n, 1, run.y / 2);
-  if (format == ImageFormat::NV21) return interleave(yuv.v, yuv.u, run.count, line + run.x);
+  if (format == ImageFormat::NV21)
+    return interleave(yuv.v, yuv.u, stored_pixels(run, out.pitch.row - run.x), line + run.x);
   const bool second_half = format == ImageFormat::YUV422P && run.y % 2 != 0;
   uint8_t* const first_plane = line + (second_half ? out.dims.w / 2 : 0) + run.x / 2;
   const bool v_first = format == ImageFormat::YV12;

@@ -38,6 +38,13 @@ Placement subsampled(Placement like, const Plane& luma, int y_shift, int step) {
   return like;
 }
 
+// 4:2:0 chroma rows without a width of their own.
+Placement reaching_odd_column(Placement chroma, const Plane& luma) {
+  Plane& plane = chroma.plane;
+  plane.columns = static_cast<int32_t>(chroma_samples(luma.columns, plane.odd_row / plane.step));
+  return chroma;
+}
+
 // A chroma plane with its own pitch. It may have samples for an odd last row or column as well.
 Placement own_plane(const TolN_Tensor& tensor, const Plane& luma, int y_shift) {
   Placement own = subsampled(first_plane(tensor), luma, y_shift, 1);
@@ -60,6 +67,7 @@ Placements planar_420(const Operands& op, const Placement& y) {
   Placement chroma = subsampled(y.moved(plane_bytes(y.plane)), y.plane, 1, 1);
   chroma.plane.odd_row = y.plane.odd_row / 2;
   chroma.plane.two_rows = 2 * chroma.plane.odd_row;
+  chroma = reaching_odd_column(chroma, y.plane);
   return {y, chroma, chroma.moved(plane_bytes(y.plane) / 4)};
 }
 
@@ -80,7 +88,7 @@ Placements planar_422(const Operands& op, const Placement& y) {
 
 Placements semi_planar(const Operands& op, const Placement& y) {
   const Placement pairs = op.input_count() > 1 ? first_plane(op.input(1)) : y.moved(plane_bytes(y.plane));
-  const Placement chroma = subsampled(pairs, y.plane, 1, 2);
+  const Placement chroma = reaching_odd_column(subsampled(pairs, y.plane, 1, 2), y.plane);
   return {y, chroma, chroma.moved(1)};
 }
 

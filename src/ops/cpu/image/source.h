@@ -27,7 +27,7 @@ struct Plane {
   const uint8_t* data = nullptr;
   int64_t batch = 0;
   int64_t two_rows = 0, odd_row = 0;  // planar 4:2:2 chroma has two rows side by side in one pitch
-  int32_t rows = 0, columns = 0;      // only whole samples count: an odd last row or column has no chroma
+  int32_t rows = 0, columns = 0;      // only whole samples count, so an odd last row has no chroma
   int step = 1;                       // bytes from a sample to the next
   int y_shift = 0, x_shift = 0;       // 1 where a sample serves two rows or columns of pixels
 

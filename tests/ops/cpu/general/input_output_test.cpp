@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/arithmetic.h"
 #include "engine/io.h"
 #include "support/test_net.h"
 
@@ -143,6 +144,39 @@ TEST(InputOutput, CameraImagesTakeTheTensorsPitches) {
       EXPECT_EQ(static_cast<uint8_t*>(pipe.tensor_data())[i], expected[i] != 0 ? expected[i] : 0xff) << i;
     }
     EXPECT_TRUE(!c.comes_back || out == in);
+  }
+}
+
+TEST(InputOutput, AnOddWidthGetsTheChromaThatItsTensorHoldsForTheLastPixel) {
+  // Rows of 8 bytes. A caller's chroma rows are W / 2 samples or W bytes of pairs long; what else the tensor
+  // holds repeats the last sample of its kind. 0 marks a byte that holds nothing, 128 is the chroma of gray.
+  const struct {
+    Layout caller, tensor;
+    int width;
+    Bytes tensor_chroma;
+    int32_t row_align = 1;
+  } cases[] = {
+      {Layout::NV21, Layout::NV21, 5, {11, 12, 13, 14, 15, 14}},
+      {Layout::NV12, Layout::NV21, 5, {12, 11, 14, 13, 14, 15}},
+      {Layout::NV21, Layout::NV21, 5, {17, 18, 19, 20, 21, 20}, 8},  // not the byte after, so not shared
+      {Layout::NV21, Layout::NV21, 1, {3, 128}},
+      {Layout::I420, Layout::I420, 5, {11, 12, 12, 0, 13, 14, 14}},
+      {Layout::I420, Layout::I420, 1, {128, 0, 0, 0, 128}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    const int row = round_up(c.width, c.row_align);
+    Bytes in(c.caller == Layout::I420 ? 2 * row + 2 * (c.width / 2) : 3 * row), out(in.size());
+    std::iota(in.begin(), in.end(), 1);
+    Pipe pipe({.dims = {1, 2, 2, c.width}, .type = DataType::U8, .layout = c.tensor});
+    const Form form{DataType::U8, c.caller, {c.row_align, 1, 1, 1}};
+    ASSERT_EQ(pipe.pass(form, in.data(), {DataType::U8, c.caller}, out.data()), kOk);
+    const auto* const tensor = static_cast<const uint8_t*>(pipe.tensor_data());
+    for (size_t i = 0; i < c.tensor_chroma.size(); ++i) {
+      EXPECT_EQ(tensor[16 + i], c.tensor_chroma[i] != 0 ? c.tensor_chroma[i] : 0xff) << i;
+    }
+    // Planes of 4:2:0 go back at the full pitch, and padding not at all.
+    EXPECT_TRUE(c.caller == Layout::I420 || c.row_align > 1 || out == in);
   }
 }
 

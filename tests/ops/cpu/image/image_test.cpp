@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "base/arithmetic.h"
+#include "engine/io.h"
+#include "engine/passes.h"
+#include "engine/storage.h"
 #include "ops/cpu/image/classes.h"
 #include "ops/cpu/image/tables.h"
 #include "picture.h"
@@ -128,6 +131,78 @@ TEST(YuvToRgb, ReadsChromaRowsStackedUnderTheLuma) {
   TestNet net(converter(kConverters[3], {blank(NV21, stacked.dims)}).build());
   ASSERT_EQ(net.forward_middle({stacked}), kOk);
   EXPECT_THAT(net.outputs()[0], Exactly(to_rgb(whole(picture), kRGB)));
+}
+
+// Writes a picture straight into the layer's input tensors, padding and all, as the operators read them: the
+// chroma rows in a 4:2:0 tensor have half its pitch, pairs the whole of it.
+Values run_on_frame(const LayerCase& layer, const Picture& picture) {
+  TestNet net(layer.build());
+  EXPECT_EQ(TolN_Net_Update(net.get()), kOk);
+  const auto tensor = [&](int input) -> const TolN_Tensor& {
+    return *InputEnd::tensor(net.get(), InputEnd::find(net.get(), input));
+  };
+  const auto put = [&](int input, int plane, int64_t offset, int64_t pitch, int step) {
+    auto* const data = static_cast<uint8_t*>(tensor(input).data) + offset;
+    const int64_t batch = pitches_of(tensor(input)).batch;
+    generate(picture.planes[plane].dims, [&](int n, int, int y, int x) {
+      return data[n * batch + y * pitch + x * step] = picture.planes[plane].at(n, 0, y, x);
+    });
+  };
+  const int64_t pitch = pitches_of(tensor(0)).row, size = picture.dims.h * pitch;
+  const bool pairs = picture.layout == NV21 || picture.layout == NV12;
+  const int first = picture.layout == NV21 || picture.layout == YV12 ? 2 : 1, second = 3 - first;
+  put(0, 0, 0, pitch, 1);
+  if (layer.inputs.size() == 1 && pairs) {
+    put(0, first, size, pitch, 2);
+    put(0, second, size + 1, pitch, 2);
+  } else if (layer.inputs.size() == 1) {
+    put(0, first, size, pitch / 2, 1);
+    put(0, second, size + size / 4, pitch / 2, 1);
+  } else if (pairs) {
+    put(1, first, 0, pitches_of(tensor(1)).row, 2);
+    put(1, second, 1, pitches_of(tensor(1)).row, 2);
+  } else {
+    put(1, first, 0, pitches_of(tensor(1)).row, 1);
+    put(2, second, 0, pitches_of(tensor(2)).row, 1);
+  }
+  EXPECT_EQ(net.forward_middle(), kOk);
+  return net.outputs().empty() ? Values() : net.outputs()[0];
+}
+
+TEST(ImageSources, TakeTheChromaOfAnOddLastColumnWhereverTheTensorHoldsIt) {
+  constexpr int kHeight = 4, kWidth = 7;
+  constexpr CropWindow kEdge{4, 0, kHeight, 3};
+  for (const int pitch_multiple : {8, 1}) {
+    for (const int i : {0, 1, 3, 4}) {
+      const Layout layout = kConverters[i].layout;
+      const bool pairs = layout == NV21 || layout == NV12, v_first = layout == YV12;
+      for (const bool separate : {false, true}) {
+        SCOPED_TRACE(testing::Message() << to_underlying(layout) << (separate ? ", separate" : ", one tensor")
+                                        << ", pitch multiple " << pitch_multiple);
+        // A tensor of its own is as wide as its plane; otherwise only the pitch limits a chroma row.
+        const int columns = separate && !pairs ? 4 : std::min(4, round_up(kWidth, pitch_multiple) / 2);
+        Picture picture(layout, 2, kHeight, kWidth);
+        for (const int p : {1, 2}) picture.planes[p] = random_bytes({2, 1, kHeight / 2, columns});
+
+        const auto operand = [&](Layout form, Dims dims) {
+          return Operand(Values(dims),
+                         {.type = DataType::U8, .layout = form, .align = Dims{.w = pitch_multiple}});
+        };
+        const Operand luma = operand(PlaneY, {2, 1, kHeight, kWidth});
+        const Dims chroma{2, 1, kHeight / 2, columns};
+        std::vector<Operand> in = {operand(layout, {2, 2, kHeight, kWidth})};
+        if (separate && pairs)
+          in = {luma, operand(layout == NV21 ? PlaneVU : PlaneUV, {2, 1, kHeight / 2, kWidth})};
+        if (separate && !pairs)
+          in = {luma, operand(v_first ? PlaneV : PlaneU, chroma), operand(v_first ? PlaneU : PlaneV, chroma)};
+
+        EXPECT_THAT(run_on_frame(converter(kConverters[i], in), picture),
+                    Exactly(to_rgb(whole(picture), kRGB)));
+        EXPECT_THAT(run_on_frame(color_crop(kColorCrops[i], in, kEdge, {kHeight, 5}, kBilinear), picture),
+                    Exactly(to_rgb(bilinear(picture, kEdge, {kHeight, 5}), kRGB)));
+      }
+    }
+  }
 }
 
 TEST(ImageSources, StayInsideABorrowedFrame) {
@@ -345,6 +420,41 @@ TEST(RgbToYuv, EncodesEveryFormat) {
       check(which, {random_bytes({1, 3, 2, 9}), bytes()}, kRGB);
   }
   check(kEncoders[3], random_values({2, 3, 4, 21}, -50, 300), kBGR);
+}
+
+TEST(RgbToYuv, WritesTheLastPairOfAnOddWidthWholeWhereItsRowHasRoom) {
+  // Its second half lies in the row padding, which only the tensor shows; 0xff is a byte left alone.
+  for (const int width : {9, 263}) {
+    const Values rgb = random_bytes({1, 3, 2, width});
+    for (const int pitch_multiple : {8, 1}) {
+      for (const Operator& which : {kEncoders[3], kEncoders[4]}) {
+        SCOPED_TRACE(testing::Message() << to_underlying(which.layout) << ", width " << width
+                                        << ", pitch multiple " << pitch_multiple);
+        LayerCase layer = encoder(which, {rgb, bytes()});
+        layer.layer_options.outputs[0].align = Dims{.w = pitch_multiple};
+        TestNet net(layer.build());
+        ASSERT_EQ(net.forward_middle({rgb}), kOk);
+        const TolN_Tensor& out = *OutputEnd::tensor(net.get(), OutputEnd::find(net.get(), 0));
+        const Pitches pitch = pitches_of(out);
+        const bool packed = which.layout == YUYV;
+        const Picture yuv = encoded(rgb, which.layout, kRGB, false);
+        for (int y = 0; y < out.dims.h; ++y) {
+          std::vector<int> expected;
+          for (int pair = 0; pair < (width + 1) / 2 && (packed || y == 0); ++pair) {
+            const int u = yuv.at(0, 1, y, pair), v = yuv.at(0, 2, y, pair);
+            const auto luma = [&](int x) { return yuv.at(0, 0, y, x); };
+            if (packed) expected.insert(expected.end(), {luma(2 * pair), u, luma(2 * pair + 1), v});
+            if (!packed) expected.insert(expected.end(), {v, u});
+          }
+          expected.resize(pitch.row, 0xff);
+          const auto* const row =
+              static_cast<const uint8_t*>(out.data) + (packed ? 0 : pitch.plane) + y * pitch.row;
+          EXPECT_THAT(std::vector<int>(row, row + pitch.row), testing::ElementsAreArray(expected))
+              << "row " << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(ResizeBilinear, FollowsEachConvention) {

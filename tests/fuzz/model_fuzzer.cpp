@@ -50,7 +50,7 @@ void create_and_destroy(const ModelInputHead& head, std::span<const uint8_t> ima
     }
     if (!net) return;
     Quil_Net_Destroy(net);
-    if (gpu->live_objects != 0) std::abort();
+    if (gpu->live_objects != 0 || !gpu->mistakes.empty()) std::abort();
   }
 }
 

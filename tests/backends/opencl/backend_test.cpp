@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -94,9 +95,12 @@ TEST(GpuRuntime, ClassifiesDevices) {
     const Acquired runtime;
     EXPECT_STREQ(OclRuntime::instance().device_tag(), c.tag);
     EXPECT_EQ(OclIsBufferMode(), c.buffers) << c.tag;
-    EXPECT_EQ(gpu->context_properties.size(), gpu->vendor == "QUALCOMM" ? 4u : 0u);
-    EXPECT_EQ(std::count(gpu->calls.begin(), gpu->calls.end(), "clCreateCommandQueueWithProperties"),
-              gpu->extensions.ends_with("hints"));
+    // High performance and low priority, where the device can be asked for them.
+    const std::vector<intptr_t> hints = {0x40c2, 0x40c3, 0x40c9, 0x40cc};
+    const std::vector<uint64_t> queue_hints = {0x1096, 4};
+    EXPECT_EQ(gpu->context_properties, gpu->vendor == "QUALCOMM" ? hints : std::vector<intptr_t>{});
+    EXPECT_EQ(gpu->queue_properties,
+              gpu->extensions.ends_with("hints") ? queue_hints : std::vector<uint64_t>{});
   }
 }
 
@@ -146,12 +150,35 @@ TEST(GpuMemory, ObjectsHaveTheirGeometry) {
     EXPECT_EQ(array->GetMem()->format.channel_type, cl::kHalfFloat);
     EXPECT_EQ(sheet->GetMem()->parent != nullptr, vendor != kImageVendor);
     EXPECT_EQ(array->GetBufferMem() != nullptr, vendor != kImageVendor);
+    // Read and write, in memory that the host can map unless it lies in other memory.
+    EXPECT_EQ(std::tuple(buffer->GetMem()->flags, array->GetMem()->flags), std::tuple(17, 17));
+    if (vendor == kImageVendor) {
+      EXPECT_EQ(sheet->GetMem()->flags, 17u);
+    } else {
+      EXPECT_EQ(std::tuple(sheet->GetMem()->flags, sheet->GetMem()->parent->flags), std::tuple(1, 1));
+      EXPECT_EQ(array->GetBufferMem()->flags, 1u);
+    }
     EXPECT_EQ(OclCreateTensorData(Layout::YUV422P, DataType::U8, {4, 4, 4}), nullptr);
 
     OclDataSVM shared;
     EXPECT_TRUE(shared.Create({DataType::F32, {3, 1, 1}}) && shared.Clear());
     gpu->failing_name = "clEnqueueMapBuffer";
     EXPECT_FALSE(buffer->Clear());
+  }
+}
+
+TEST(GpuMemory, AFailedReleaseKeepsTheObjectForAnotherTry) {
+  for (const char* vendor : {kBufferVendor, "QUALCOMM"}) {
+    const FakeGpu gpu(vendor);
+    const Acquired runtime;
+    const std::unique_ptr<OclData> data(OclCreateImage3D({DataType::F32, {4, 4, 4}}));
+    data->GetBufferMem();
+    gpu->failing_name = "clReleaseMemObject";
+    EXPECT_FALSE(data->Release());
+    EXPECT_NE(data->GetMem(), nullptr);
+    gpu->failing_name.clear();
+    EXPECT_TRUE(data->Release());
+    EXPECT_EQ(data->GetMem(), nullptr);
   }
 }
 
@@ -266,6 +293,71 @@ TEST(GpuNets, SurviveAnyWordOfTheDescription) {
       const GpuNet net(std::move(model));
       if (net.created == kOk) net.forward();
     }
+  }
+}
+
+// The fake driver refuses a mistake as a driver would, and names it, so that no test passes with one.
+TEST(GpuFakeDriver, RefusesWhatADriverWould) {
+  const FakeGpu gpu("QUALCOMM");
+  gpu->extensions = "cl_khr_priority_hints";
+  const Acquired runtime;
+  const OclRuntime& ocl = OclRuntime::instance();
+  const cl::Device device = ocl.device();
+  const std::unique_ptr<OclData> buffer(OclCreateBuffer({DataType::U8, {1024, 1, 1}})),
+      sheet(OclCreateImage2D({DataType::F32, {4, 2, 3}, {4, 1, 4}}));  // 2 x 4 texels
+  const auto mapped = [&](std::array<size_t, 3> origin, std::array<size_t, 3> region) {
+    size_t row = 0;
+    void* const pointer =
+        ocl_clEnqueueMapImage(ocl.queue(), sheet->GetMem(), cl::kBlocking, cl::kMapRead, origin.data(),
+                              region.data(), &row, nullptr, 0, nullptr, nullptr, nullptr);
+    return pointer != nullptr && ocl_clEnqueueUnmapMemObject(ocl.queue(), sheet->GetMem(), pointer, 0,
+                                                             nullptr, nullptr) == cl::kSuccess;
+  };
+  // Each answers whether the driver took the call, made right or with one mistake.
+  const std::pair<const char*, std::function<bool(bool)>> calls[] = {
+      {"host memory for a sub-buffer",
+       [&](bool wrong) {
+         const cl::BufferRegion region = {128, 256};
+         const cl::Bits flags = cl::kMemReadWrite | (wrong ? cl::kMemAllocHostPointer : 0);
+         const cl::Mem part =
+             ocl_clCreateSubBuffer(buffer->GetMem(), flags, cl::kBufferRegion, &region, nullptr);
+         return part != nullptr && ocl_clReleaseMemObject(part) == cl::kSuccess;
+       }},
+      {"a performance for a priority",
+       [&](bool wrong) {
+         const intptr_t hints[] = {0x40c9, wrong ? 0x40c3 : 0x40cc, 0};
+         const cl::Context context = ocl_clCreateContext(hints, 1, &device, nullptr, nullptr, nullptr);
+         return context != nullptr && ocl_clReleaseContext(context) == cl::kSuccess;
+       }},
+      {"a queue's priority",
+       [&](bool wrong) {
+         const uint64_t hints[] = {0x1096, wrong ? 3u : 4u, 0};
+         const cl::Queue queue =
+             ocl_clCreateCommandQueueWithProperties(ocl.context(), device, hints, nullptr);
+         return queue != nullptr && ocl_clReleaseCommandQueue(queue) == cl::kSuccess;
+       }},
+      {"a region below the image",
+       [&](bool wrong) {
+         return mapped({0, wrong ? 1u : 0u, 0}, {2, 4, 1});
+       }},
+      {"a second layer of a sheet",
+       [&](bool wrong) {
+         return mapped({}, {2, 4, wrong ? 2u : 1u});
+       }},
+      {"a second release",
+       [&](bool wrong) {
+         const cl::Context context = ocl_clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
+         return ocl_clReleaseContext(context) == cl::kSuccess &&
+                (!wrong || ocl_clReleaseContext(context) == cl::kSuccess);
+       }},
+  };
+  for (const auto& [what, call] : calls) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(call(false));
+    EXPECT_EQ(gpu->mistakes, std::vector<std::string>{});
+    EXPECT_FALSE(call(true));
+    EXPECT_EQ(gpu->mistakes.size(), 1u);
+    gpu->mistakes.clear();
   }
 }
 

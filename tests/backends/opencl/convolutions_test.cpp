@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backends/opencl/ops/winograd.h"
+#include "engine/classes.h"
 #include "support/opencl/gpu_case.h"
 
 namespace sumbra::test {
@@ -142,14 +143,21 @@ TEST(GpuConvolutions, WeightsFromAnInput) {
   });
 }
 
-TEST(GpuConvolutions, Winograd) {
-  const WinogradOclEnv plain = {.input_tiles = {.room = {20, 2}}, .product_tiles = {.room = {24, 3}},
-                                .input_tiles_storage = 1, .product_tiles_storage = 2, .record_word = 11, .argument_word = 13};
-  WinogradOclEnv padding = plain;
+const WinogradOclEnv kWinogradEnv = {.input_tiles = {.room = {20, 2}}, .product_tiles = {.room = {24, 3}},
+                                     .input_tiles_storage = 1, .product_tiles_storage = 2, .record_word = 11, .argument_word = 13};
+const TolN_Conv3DLayer kWinogradVolumes = {.border_value = 0.5f, .out_channels = 10, .kernel = {2, 3, 3}, .stride = {1, 1, 1},
+                                           .dilation = {1, 1, 1}, .pads = {1, 2, 3, 0, 1, 4}};
+
+WinogradOclEnv padded_for_winograd() {
+  WinogradOclEnv padding = kWinogradEnv;
   padding.padded = kPadded;
   padding.padded.record.dims.c = 7;
-  const TolN_Conv3DLayer volumes = {.border_value = 0.5f, .out_channels = 10, .kernel = {2, 3, 3}, .stride = {1, 1, 1},
-                                    .dilation = {1, 1, 1}, .pads = {1, 2, 3, 0, 1, 4}};
+  return padding;
+}
+
+TEST(GpuConvolutions, Winograd) {
+  const WinogradOclEnv plain = kWinogradEnv, padding = padded_for_winograd();
+  const TolN_Conv3DLayer volumes = kWinogradVolumes;
   check({
       {.name = "padded to whole tiles", .op = Winograd_OCL,
        .layer = TolN_ConvolutionLayer{.border_value = 0.5f, .border_mode = BorderMode::Reflect, .out_channels = 10,
@@ -180,6 +188,26 @@ TEST(GpuConvolutions, Winograd) {
   });
 }
 // clang-format on
+
+// Only a net changed after its shapes were checked can tell the two batches apart.
+TEST(GpuConvolutions, Winograd3DPadsTheOutputsVolumes) {
+  const FakeGpu gpu;
+  GpuNet net(build({.name = "",
+                    .op = Winograd3D_OCL,
+                    .layer = kWinogradVolumes,
+                    .env = padded_for_winograd(),
+                    .inputs = {kVolume},
+                    .constants = {kP0},
+                    .storages = 3}));
+  ASSERT_EQ(net.forward(), kOk);
+  const uint32_t layer = net.model.layer_offset(), env = net->layer(layer).env;
+  net->tensor(net->layer(layer).inputs, 0)->dims.n = 2;
+  gpu->launches.clear();
+  ASSERT_EQ(env_class(net, layer)->Prepare(net, env, layer), kOk);
+  ASSERT_EQ(env_class(net, layer)->Forward(net, env, layer), kOk);
+  ASSERT_TRUE(gpu->launches.at(0).program.starts_with("padding3d"));
+  EXPECT_EQ(gpu->launches.at(0).global, (std::array<size_t, 3>{10, 10, 14 * 7}));  // padded D x C, once
+}
 
 }  // namespace
 }  // namespace sumbra::test

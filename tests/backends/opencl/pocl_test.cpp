@@ -1,6 +1,7 @@
 // The backend on a real driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 
@@ -68,6 +69,24 @@ TEST_P(Pocl, PitchedCopiesRoundTrip) {
     EXPECT_TRUE(OclWriteTensor({4, 5, 3, 1, 2}, values.data(), {5, 15, 15}, data.get(), device));
     EXPECT_TRUE(OclReadTensor({4, 5, 3, 1, 2}, data.get(), device, back.data(), {5, 15, 15}));
     EXPECT_EQ(back, values);
+  }
+}
+
+// What the host writes into a run option's buffer reaches the statistics only through such views.
+TEST_P(Pocl, AnObjectInsideABufferIsAViewOfIt) {
+  std::vector<uint8_t> bytes(1024);
+  std::iota(bytes.begin(), bytes.end(), 0);
+  const std::unique_ptr<OclData> parent(OclCreateBuffer({DataType::U8, {1024, 1, 1}}));
+  ASSERT_TRUE(parent != nullptr && parent->Write(bytes.data(), 1024));
+  for (const Layout layout : {Layout::NCHW, Layout::ConvWeights, Layout::Vector}) {
+    const std::unique_ptr<OclData> view(
+        OclCreateTensorSubData(parent.get(), 128, layout, DataType::F32, {2, 1, 3}));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->InParent(), OclIsBufferMode() || layout == Layout::Vector);
+    if (!view->InParent()) continue;
+    std::vector<uint8_t> back(view->GetByteSize());
+    ASSERT_TRUE(view->Read(back.data(), view->GetByteSize()));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + 128));
   }
 }
 

@@ -1,6 +1,8 @@
 // The GPU operators that pool, reduce, normalise, multiply matrices and select, and the LSTM.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "backends/opencl/ops/matrices.h"
 #include "backends/opencl/ops/norms.h"
 #include "backends/opencl/ops/pooling.h"
@@ -319,6 +321,60 @@ TEST(GpuNorms, ARunOptionCanSupplyTheStatistics) {
   option.head.mode = kComputesStatistics;
   ASSERT_EQ(net.forward(), kOk);
   EXPECT_EQ(gpu->launches.size(), 2u);
+}
+
+// Only a buffer, or a sheet on a device that makes images of buffers, can be a view of the option's buffer. A
+// standalone object in its place would hold statistics that nobody wrote. (InstanceNormMad takes its views
+// the same way, but no layer that is given the option has its three inputs.)
+TEST(GpuNorms, StatisticsThatARunOptionSuppliesLieInItsBuffer) {
+  constexpr Layout kLayouts[] = {Layout::Vector,
+                                 Layout::NCHW,
+                                 Layout::NHWC,
+                                 Layout::NCDHW,
+                                 Layout::NDHWC,
+                                 Layout::ConvWeights,
+                                 Layout::InnerProductWeights,
+                                 Layout{15},
+                                 Layout{20}};
+  for (const char* vendor : {"ARM", "AMD", "Vivante", "Intel", "NVIDIA", "Imagination", "QUALCOMM"}) {
+    for (const Layout layout : kLayouts) {
+      SCOPED_TRACE(std::string(vendor) + ", layout " + std::to_string(to_underlying(layout)));
+      const FakeGpu gpu(vendor);
+      StatisticsOption option;
+      InstanceNormOclEnv stored = kNormEnv;
+      stored.first.layout = stored.second.layout = layout;
+      GpuNet net(build(on(kIn, InstanceNorm_OCL, TolN_InstanceNormLayer{}, stored, "", {kP0})));
+      std::set<int> measured;
+      const auto note_measured = [&] {
+        for (const FakeLaunch& launch : gpu->launches) {
+          if (!launch.program.starts_with("instance_norm_step0")) continue;
+          for (const uint32_t i : {1, 2}) measured.insert(launch.arguments.at(i).memory);
+        }
+      };
+      ASSERT_EQ(net.forward(), kOk);
+      note_measured();
+      const LayoutGroup group = group_of(layout);
+      const bool viewable =
+          OclIsBufferMode() || group == LayoutGroup::Line ||
+          (group == LayoutGroup::Sheet && OclRuntime::instance().vendor() == Vendor::Qualcomm);
+      EXPECT_EQ(option.give_to(net), viewable ? kOk : kInvalidArgument);
+
+      gpu->launches.clear();
+      ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
+      note_measured();
+      auto& env = net.model.env<InstanceNormOclEnv>();
+      for (const FakeLaunch& launch : gpu->launches) {
+        if (!launch.program.starts_with("instance_norm_step1")) continue;
+        for (const uint32_t i : {0, 1}) {
+          const cl::Mem statistics = OclGetMem(env.owned()[i]->data);
+          ASSERT_EQ(launch.arguments.at(2 + i).memory, statistics->id);
+          const std::byte* const buffer = option.buffer->GetMem()->bytes;
+          EXPECT_TRUE(measured.contains(statistics->id) ||
+                      statistics->bytes == buffer + env.option_offsets[i]);
+        }
+      }
+    }
+  }
 }
 
 TEST(GpuNorms, ALayerThatWasGivenNoStatisticsMeasuresThemBeforeKeepingThem) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <sstream>
@@ -78,6 +79,28 @@ std::string call_text(const FakeLaunch& launch, MemoryNames& names, int& others)
   return text + ")";
 }
 
+bool is_one_of(const std::string& call, std::initializer_list<const char*> calls) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// A launch without the ids of its memory, which differ from run to run.
+std::vector<std::string> outlines(const std::vector<FakeLaunch>& launches) {
+  std::vector<std::string> lines;
+  for (const FakeLaunch& launch : launches) {
+    std::ostringstream out;
+    out << launch.program << ' ' << launch.kernel;
+    for (const auto& [index, argument] : launch.arguments) {
+      out << ' '
+          << (argument.is_memory ? "mem:" + std::to_string(argument.memory_bytes)
+                                 : words_text(argument.words));
+    }
+    for (const size_t size : launch.global) out << ' ' << size;
+    for (const size_t size : launch.local) out << ' ' << size;
+    lines.push_back(out.str());
+  }
+  return lines;
+}
+
 // The third global size is a product, so a factor is seen by giving a work item the whole of the other two.
 std::vector<FakeLaunch> launches_with(const model::Model& model, const char* vendor, KernelInfo info) {
   const FakeGpu gpu(vendor, {info});
@@ -132,7 +155,9 @@ FakeGpu::FakeGpu(const char* vendor, std::vector<KernelInfo> kernels) {
 
 FakeGpu::~FakeGpu() {
   OclBinaryRegistry::Supply(nullptr);
+  fake_driver_retry_releases();
   EXPECT_EQ(fake_driver().live_objects, 0);
+  EXPECT_EQ(fake_driver().mistakes, std::vector<std::string>{});
 }
 
 Stored::Stored(const void* record, size_t size)
@@ -162,20 +187,30 @@ model::Model build(const GpuCase& c) {
 }
 
 void expect_failures_reported(const char* vendor, const std::function<TolN_Status()>& scenario) {
-  std::vector<std::string> calls;
+  std::vector<std::string> calls, launches;
   {
     const FakeGpu gpu(vendor);
     ASSERT_EQ(scenario(), kOk);
     calls = gpu->calls;
+    launches = outlines(gpu->launches);
   }
+  // The teardown, which answers nothing, is where only releases and the wait before them are left.
+  size_t teardown = calls.size();
+  while (teardown > 0 && (calls[teardown - 1].starts_with("clRelease") || calls[teardown - 1] == "clFinish"))
+    --teardown;
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i) + ", " + calls[i]);
     const FakeGpu gpu(vendor);
     gpu->failing_index = i;
-    // Most of what a device says about itself is optional, and the last call is the teardown's.
-    const bool matters =
-        calls[i] != "clGetDeviceInfo" && calls[i] != "clGetKernelWorkGroupInfo" && i + 1 < calls.size();
-    EXPECT_TRUE(scenario() != kOk || !matters);
+    if (scenario() != kOk) continue;
+    // A failure that goes unreported changes nothing that runs. Only a release may go so, whose object the
+    // driver keeps, or a string that the device need not give, or the teardown.
+    const bool optional =
+        calls[i].starts_with("clRelease") ||
+        is_one_of(calls[i], {"clGetDeviceInfo(name)", "clGetDeviceInfo(version)",
+                             "clGetDeviceInfo(driver version)", "clGetDeviceInfo(extensions)"});
+    EXPECT_TRUE(i >= teardown || optional);
+    EXPECT_EQ(outlines(gpu->launches), launches);
   }
 }
 

@@ -22,7 +22,8 @@
 namespace sumbra::test {
 
 // While it lives the fake driver is that vendor's, and every program exists, with its key for a binary.
-// When it goes, no OpenCL object may be left.
+// When it goes, no OpenCL object may be left but those whose release failed, and no call may have been a
+// mistake.
 class FakeGpu {
  public:
   explicit FakeGpu(const char* vendor = kBufferVendor, std::vector<KernelInfo> kernels = {{1, 1, 1, 1, 1}});
@@ -74,7 +75,8 @@ model::Model build(const GpuCase& gpu_case);
 // that Destroy leaves no object behind.
 void check(const std::vector<GpuCase>& cases);
 
-// Runs `scenario` once for each OpenCL call that it makes, with that call failing.
+// Runs `scenario` once for each OpenCL call that it makes, with that call failing. Each failure must be
+// reported, or be one that may go unseen and leave every launch as it was.
 void expect_failures_reported(const char* vendor, const std::function<TolN_Status()>& scenario);
 
 }  // namespace sumbra::test

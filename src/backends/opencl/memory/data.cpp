@@ -53,6 +53,7 @@ bool OclData::Release() {
   OclData::Unmap();
   if (!release(mem_)) return false;
   mapped_ = nullptr;
+  in_parent_ = false;
   return true;
 }
 
@@ -98,7 +99,8 @@ bool OclDataBuffer::allocate() {
 
 bool OclDataBuffer::allocate_inside(size_t byte_offset, cl::Mem parent) {
   mem_ = sub_buffer(parent, byte_offset, GetByteSize());
-  return mem_ != nullptr;
+  in_parent_ = mem_ != nullptr;
+  return in_parent_;
 }
 
 void* OclDataBuffer::map() {
@@ -188,7 +190,8 @@ bool OclDataImage2D::allocate_inside(size_t byte_offset, cl::Mem parent) {
   if (image.buffer == nullptr) return false;
   mem_ = ocl_clCreateImage(runtime_.context(), cl::kMemReadWrite, &texel, &image, nullptr, nullptr);
   release(image.buffer);  // the image keeps a reference of its own
-  return mem_ != nullptr;
+  in_parent_ = mem_ != nullptr;
+  return in_parent_;
 }
 
 cl::ImageFormat OclDataImage3D::format() const {

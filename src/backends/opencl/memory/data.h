@@ -27,9 +27,11 @@ class OclData {
   OclData& operator=(const OclData&) = delete;
   virtual ~OclData();
 
-  // Neither changes an object that exists. Where a class cannot lie inside a buffer, it stands alone.
+  // Neither changes an object that exists. Where a class cannot lie inside a buffer, it stands alone, and
+  // then InParent() says so: its bytes are not the parent's.
   bool Create(const OclGeometry& geometry);
   bool CreateInParent(const OclGeometry& geometry, size_t byte_offset, cl::Mem parent);
+  bool InParent() const { return in_parent_; }
   virtual bool Release();
 
   // Waits for all that was enqueued. Null on failure.
@@ -60,6 +62,7 @@ class OclData {
   DataType type_ = DataType::None;
   Triple padded_ = {};
   int64_t row_pitch_ = 0, plane_pitch_ = 0;
+  bool in_parent_ = false;
 
  private:
   bool measure(const OclGeometry& geometry);

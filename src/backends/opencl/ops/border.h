@@ -57,12 +57,17 @@ inline TolN_Status set_padding(const OclOpBase& op, size_t kernel, const OclOper
   const auto shape = record<8>({in.w, in.h, in.pitches, padded.pitches, pads.left, pads.top});
   return op.set(kernel, {in, padded, fill, shape}, {padded.w, padded.h, padded.d, padded.c, in.n});
 }
+// `batch`: the volumes that it pads.
 inline TolN_Status set_padding(const OclOpBase& op, size_t kernel, const OclOperand& padded, float fill,
-                               const Pads3& pads) {
+                               const Pads3& pads, int32_t batch) {
   const OclOperand in = op.input();
   const auto shape = record<16>({in.w, in.h, in.d, in.pitches, padded.d, padded.pitches, pads.left,
                                  pads.right, pads.top, pads.bottom, pads.front, pads.back});
-  return op.set(kernel, {in, padded, fill, shape}, {padded.w, padded.h, padded.d, padded.c, in.n});
+  return op.set(kernel, {in, padded, fill, shape}, {padded.w, padded.h, padded.d, padded.c, batch});
+}
+inline TolN_Status set_padding(const OclOpBase& op, size_t kernel, const OclOperand& padded, float fill,
+                               const Pads3& pads) {
+  return set_padding(op, kernel, padded, fill, pads, op.input().n);
 }
 
 // What the main kernel reads.

@@ -138,7 +138,8 @@ TolN_Status run_with_option(const Op& op) {
 }
 
 // Prepared kernels name the old objects. So these stay unless both views can be made, and once they have
-// gone the net must be prepared again.
+// gone the net must be prepared again. Images of most layouts cannot lie in a buffer: the option is refused
+// for them, since what the host writes would never reach a standalone object.
 template <class Op>
 TolN_Status move_statistics_into_option(const Op& op) {
   TolN_Net* const net = op.net();
@@ -154,6 +155,7 @@ TolN_Status move_statistics_into_option(const Op& op) {
   };
   auto first = view(env.first, env.option_offsets[0]), second = view(env.second, env.option_offsets[1]);
   if (first == nullptr || second == nullptr) return kFailure;
+  if (!first->InParent() || !second->InParent()) return kInvalidArgument;
   net->set(kNeedsPrepare);
   env.has_statistics = 1;
   TOLN_TRY(env.first.own(first.release()));

@@ -112,8 +112,10 @@ TolN_Status mf_TolN_Winograd3D_OCL_Prepare(const Winograd3DOp& op) {
   WinogradOclEnv& env = op.env();
   const OclOperand out = op.output();
   if (out.n > 1) return kInvalidArgument;  // the products are those of one batch element
-  if (env.padded.used != 0)
-    TOLN_TRY(set_padding(op, kPadding, padded_for_tiles(op), op.layer().border_value, op.layer().pads));
+  if (env.padded.used != 0) {
+    TOLN_TRY(
+        set_padding(op, kPadding, padded_for_tiles(op), op.layer().border_value, op.layer().pads, out.n));
+  }
   const OclOperand from = source_of(op, env.padded);
   const OclOperand weights = transformed_weights(env), bias = op.constant(1), third = op.constant(2);
 

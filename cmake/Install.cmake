@@ -14,7 +14,9 @@ install(FILES include/tol_sb.h TYPE INCLUDE)
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Sumbra)
 install(EXPORT Sumbra NAMESPACE Sumbra:: FILE SumbraTargets.cmake DESTINATION ${package_dir})
 write_basic_package_version_file(SumbraConfigVersion.cmake COMPATIBILITY SameMajorVersion)
-install(FILES cmake/SumbraConfig.cmake ${PROJECT_BINARY_DIR}/SumbraConfigVersion.cmake DESTINATION ${package_dir})
+configure_file(cmake/SumbraConfig.cmake.in SumbraConfig.cmake @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/SumbraConfig.cmake ${PROJECT_BINARY_DIR}/SumbraConfigVersion.cmake
+        DESTINATION ${package_dir})
 
 file(RELATIVE_PATH include_from_lib ${CMAKE_INSTALL_FULL_LIBDIR} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 configure_file(cmake/sumbra.pc.in sumbra.pc @ONLY)

@@ -4,14 +4,37 @@
 #include <cstdio>
 
 namespace sumbra {
+namespace {
 
-void log_line(const char* who, int line, const char* format, ...) {
+void print_line(const char* who, int line, const char* format, va_list arguments) {
   std::printf("%s@%d: ", who, line);
+  std::vprintf(format, arguments);
+  if (!std::string_view(format).ends_with('\n')) std::putchar('\n');
+}
+
+}  // namespace
+
+TolN_Status LogSite::fail(TolN_Status status, const char* format, ...) const {
   va_list arguments;
   va_start(arguments, format);
-  std::vprintf(format, arguments);
+  print_line(who, line, format, arguments);
   va_end(arguments);
-  if (!std::string_view(format).ends_with('\n')) std::putchar('\n');
+  return status;
+}
+
+void LogLine::print(const char* who, const char* format, ...) const {
+  va_list arguments;
+  va_start(arguments, format);
+  print_line(who, line, format, arguments);
+  va_end(arguments);
+}
+
+TolN_Status LogLine::fail(const char* who, TolN_Status status, const char* format, ...) const {
+  va_list arguments;
+  va_start(arguments, format);
+  print_line(who, line, format, arguments);
+  va_end(arguments);
+  return status;
 }
 
 }  // namespace sumbra

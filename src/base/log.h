@@ -27,25 +27,57 @@ constexpr FileTag file_tag(std::string_view path) {
 template <FileTag Tag>
 inline constexpr FileTag kFileTag = Tag;
 
-// Ends the line unless `format` does.
-[[gnu::cold, gnu::format(printf, 3, 4)]] void log_line(const char* who, int line, const char* format, ...);
+// Where a message comes from. Each prints one line, ended unless `format` ends it. A site is made with
+// parentheses, since a braced list with a comma cannot stand in another macro's arguments.
+struct LogSite {
+  const char* who;
+  int line;
+
+  constexpr LogSite(const char* name, int number) : who(name), line(number) {}
+
+  [[gnu::cold, gnu::format(printf, 3, 4)]] TolN_Status fail(TolN_Status status, const char* format,
+                                                            ...) const;
+};
+
+// The same, for a name that the call gives first.
+struct LogLine {
+  int line;
+
+  [[gnu::cold, gnu::format(printf, 3, 4)]] void print(const char* who, const char* format, ...) const;
+  [[gnu::cold, gnu::format(printf, 4, 5)]] TolN_Status fail(const char* who, TolN_Status status,
+                                                            const char* format, ...) const;
+};
 
 }  // namespace sumbra
 
 #define TOLN_FILE_TAG (::sumbra::kFileTag<::sumbra::file_tag(__FILE__)>.data())
 
-#define TOLN_LOG_AS(who, ...) ::sumbra::log_line(who, __LINE__, __VA_ARGS__)
+// The macros that a call names are object-like, so that __LINE__ is the line of that name, where the call
+// starts: within a function-like macro's arguments Clang gives the line where they end. The parenthesised
+// arguments that follow go to the function, or function-like macro, that the expansion ends with.
+#define TOLN_LOG_AS ::sumbra::LogLine{__LINE__}.print
 
-// Print a message and yield `status`: under a given name, the calling function's name, the file's tag.
-#define TOLN_FAIL_AS(who, status, ...) (TOLN_LOG_AS(who, __VA_ARGS__), ::sumbra::TolN_Status{status})
-#define TOLN_FAIL_HERE(status, ...) TOLN_FAIL_AS(__func__, status, __VA_ARGS__)
-#define TOLN_FAIL(status, ...) TOLN_FAIL_AS(TOLN_FILE_TAG, status, __VA_ARGS__)
+// Print a message and yield its status: under a given name, the calling function's name, the file's tag.
+#define TOLN_FAIL_AS ::sumbra::LogLine{__LINE__}.fail
+#define TOLN_FAIL_HERE ::sumbra::LogSite(__func__, __LINE__).fail
+#define TOLN_FAIL ::sumbra::LogSite(TOLN_FILE_TAG, __LINE__).fail
 
 // TOLN_TRY that adds a message of its own to an inner failure; the same three forms.
-#define TOLN_CHECK_AS(who, call, ...)                                                                 \
-  do {                                                                                                \
-    const ::sumbra::TolN_Status toln_check_status = (call);                                           \
-    if (toln_check_status != ::sumbra::kOk) return TOLN_FAIL_AS(who, toln_check_status, __VA_ARGS__); \
+#define TOLN_CHECK_AS TOLN_ON_THIS_LINE TOLN_CHECK_ON_LINE
+#define TOLN_CHECK_HERE TOLN_ON_THIS_LINE TOLN_CHECK_HERE_ON_LINE
+#define TOLN_CHECK TOLN_ON_THIS_LINE TOLN_CHECK_TAG_ON_LINE
+
+// Keeps the line in a variable of a switch statement that takes the statement that follows as it is, and
+// that, unlike an if, leaves no else for a caller's if to be mistaken about.
+#define TOLN_ON_THIS_LINE                        \
+  switch (constexpr int toln_line = __LINE__; 0) \
+  case 0:
+#define TOLN_CHECK_ON_LINE(who, call, ...)                                           \
+  do {                                                                               \
+    const ::sumbra::TolN_Status toln_check_status = (call);                          \
+    if (toln_check_status != ::sumbra::kOk) {                                        \
+      return ::sumbra::LogLine{toln_line}.fail(who, toln_check_status, __VA_ARGS__); \
+    }                                                                                \
   } while (false)
-#define TOLN_CHECK_HERE(call, ...) TOLN_CHECK_AS(__func__, call, __VA_ARGS__)
-#define TOLN_CHECK(call, ...) TOLN_CHECK_AS(TOLN_FILE_TAG, call, __VA_ARGS__)
+#define TOLN_CHECK_HERE_ON_LINE(call, ...) TOLN_CHECK_ON_LINE(__func__, call, __VA_ARGS__)
+#define TOLN_CHECK_TAG_ON_LINE(call, ...) TOLN_CHECK_ON_LINE(TOLN_FILE_TAG, call, __VA_ARGS__)

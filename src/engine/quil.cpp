@@ -71,14 +71,16 @@ TolN_Status adopt_work_buffer(TolN_Net* net, void* work, uint32_t work_size) {
   return kOk;
 }
 
-// Calls an entry of the net's table. Where there is none, as in a net whose creation failed early, a
-// status is kNotSupported and anything else is zero.
+// Calls an entry of the net's table. Without a net a status is kInvalidArgument; without an entry, as in a
+// net whose creation failed early, it is kNotSupported. Anything else is then zero.
 template <auto Entry, class... Arguments>
 auto dispatch(TolN_Net* net, Arguments... arguments) {
   using Result = decltype((net->ops->*Entry)(net, arguments...));
-  if (net->ops != nullptr && net->ops->*Entry != nullptr) return (net->ops->*Entry)(net, arguments...);
+  if (net != nullptr && net->ops != nullptr && net->ops->*Entry != nullptr) {
+    return (net->ops->*Entry)(net, arguments...);
+  }
   if constexpr (std::is_same_v<Result, TolN_Status>) {
-    return kNotSupported;
+    return net == nullptr ? kInvalidArgument : kNotSupported;
   } else {
     return Result();
   }
@@ -87,7 +89,7 @@ auto dispatch(TolN_Net* net, Arguments... arguments) {
 }  // namespace
 
 Quil_Version* Quil_GetVersion(Quil_Version* out) {
-  *out = kEngineVersion;
+  if (out != nullptr) *out = kEngineVersion;
   return out;
 }
 
@@ -140,7 +142,10 @@ TolN_Status Quil_Net_CreateOwnBuffer(TolN_Net** out, void* description, uint32_t
   return ops->CreateOwnBuffer(out, net, description_size, weights, weights_size, flags);
 }
 
-TolN_Status Quil_Net_Destroy(TolN_Net* net) { return net->ops != nullptr ? net->ops->Destroy(net) : kOk; }
+TolN_Status Quil_Net_Destroy(TolN_Net* net) {
+  if (net == nullptr) return kInvalidArgument;
+  return net->ops != nullptr ? net->ops->Destroy(net) : kOk;
+}
 
 TolN_Status Quil_Net_Forward(TolN_Net* net, const TolN_ForwardOption* option) {
   return dispatch<&TolN_NetOps::Forward>(net, option);
@@ -149,10 +154,10 @@ void Quil_Net_SetInputData(TolN_Net* net, uint32_t index, void* buffer) {
   dispatch<&TolN_NetOps::SetInputData>(net, index, buffer);
 }
 void Quil_Net_SetInputShape(TolN_Net* net, uint32_t index, const int32_t* dims) {
-  dispatch<&TolN_NetOps::SetInputShape>(net, index, dims);
+  if (dims != nullptr) dispatch<&TolN_NetOps::SetInputShape>(net, index, dims);
 }
 void Quil_Net_SetInputAlign(TolN_Net* net, uint32_t index, const int32_t* align) {
-  dispatch<&TolN_NetOps::SetInputAlign>(net, index, align);
+  if (align != nullptr) dispatch<&TolN_NetOps::SetInputAlign>(net, index, align);
 }
 void Quil_Net_SetInputDataType(TolN_Net* net, uint32_t index, DataType type) {
   dispatch<&TolN_NetOps::SetInputDataType>(net, index, type);
@@ -164,10 +169,10 @@ void Quil_Net_SetOutputData(TolN_Net* net, uint32_t index, void* buffer) {
   dispatch<&TolN_NetOps::SetOutputData>(net, index, buffer);
 }
 void Quil_Net_SetOutputShape(TolN_Net* net, uint32_t index, const int32_t* dims) {
-  dispatch<&TolN_NetOps::SetOutputShape>(net, index, dims);
+  if (dims != nullptr) dispatch<&TolN_NetOps::SetOutputShape>(net, index, dims);
 }
 void Quil_Net_SetOutputAlign(TolN_Net* net, uint32_t index, const int32_t* align) {
-  dispatch<&TolN_NetOps::SetOutputAlign>(net, index, align);
+  if (align != nullptr) dispatch<&TolN_NetOps::SetOutputAlign>(net, index, align);
 }
 void Quil_Net_SetOutputDataType(TolN_Net* net, uint32_t index, DataType type) {
   dispatch<&TolN_NetOps::SetOutputDataType>(net, index, type);
@@ -200,7 +205,7 @@ int32_t Quil_Net_GetOutputShape(TolN_Net* net, uint32_t index, int32_t* dims, in
   return dispatch<&TolN_NetOps::GetOutputShape>(net, index, dims, capacity);
 }
 void Quil_Net_SetParam(TolN_Net* net, uint32_t id, const void* value, DataType type) {
-  dispatch<&TolN_NetOps::SetParam>(net, id, value, type);
+  if (value != nullptr) dispatch<&TolN_NetOps::SetParam>(net, id, value, type);
 }
 TolN_Status Quil_Net_SetRunOption(TolN_Net* net, TolN_RunOption* option, uint32_t size) {
   return dispatch<&TolN_NetOps::SetRunOption>(net, option, size);

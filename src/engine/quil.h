@@ -1,6 +1,7 @@
 // The engine as its clients see it. A model is a pair of images, a description and its weights. A net
 // uses both and a work buffer in place: the caller keeps all three alive until Quil_Net_Destroy, and the
-// description must be writable. One thread at a time may use a net.
+// description must be writable. One thread at a time may use a net. Given a null net, a function answers
+// kInvalidArgument where it answers a status, and otherwise does nothing and answers 0.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@ enum class ModelInfo : uint32_t {
   Capability4 = 0x80000004,
 };
 
+// Answers `out`, which may be null.
 Quil_Version* Quil_GetVersion(Quil_Version* out);
 
 // How many leading bytes of a description Quil_Model_GetInfo reads.
@@ -51,7 +53,8 @@ TolN_Status Quil_Net_Destroy(TolN_Net* net);
 TolN_Status Quil_Net_Forward(TolN_Net* net, const TolN_ForwardOption* option);
 
 // Setters only take note; the next forward checks and applies them. Shapes are five dims N, C, H, W, D and
-// alignments four pitch multiples, innermost first; both end early at a value below 1.
+// alignments four pitch multiples, innermost first; both end early at a value below 1. A null array, or a
+// null value for Quil_Net_SetParam, changes nothing.
 void Quil_Net_SetInputData(TolN_Net* net, uint32_t index, void* buffer);
 void Quil_Net_SetInputShape(TolN_Net* net, uint32_t index, const int32_t* dims);
 void Quil_Net_SetInputAlign(TolN_Net* net, uint32_t index, const int32_t* align);

@@ -27,6 +27,41 @@ TEST(Arithmetic, SizesNeverWrap) {
   EXPECT_FALSE(lies_within(4, INT64_MAX, 10));
 }
 
+// Each form of log call, spread over two lines.
+constexpr int kFirstForm = __LINE__ + 4;
+TolN_Status log_over_two_lines(int form) {
+  // clang-format off
+  switch (form) {
+    case 0: TOLN_LOG_AS("as",
+                        "%d", 0); return kFailure;
+    case 1: return TOLN_FAIL_AS("as", kFailure,
+                                "%d", 1);
+    case 2: return TOLN_FAIL_HERE(kFailure,
+                                  "%d", 2);
+    case 3: return TOLN_FAIL(kFailure,
+                             "%d", 3);
+    case 4: TOLN_CHECK_AS("as", kFailure,
+                          "%d", 4); return kOk;
+    case 5: TOLN_CHECK_HERE(kFailure,
+                            "%d", 5); return kOk;
+    default: TOLN_CHECK(kFailure,
+                        "%d", 6); return kOk;
+  }
+  // clang-format on
+}
+
+// Whichever compiler built it: Clang numbers the expansion of a function-like macro by its last line.
+TEST(Log, NumbersACallThatSpansLinesByItsFirstLine) {
+  const std::string tag = file_tag("tests/base/base_test.cpp").data();
+  const std::string names[] = {"as", "as", "log_over_two_lines", tag, "as", "log_over_two_lines", tag};
+  for (int form = 0; form < 7; ++form) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(log_over_two_lines(form), kFailure);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              names[form] + "@" + std::to_string(kFirstForm + 2 * form) + ": " + std::to_string(form) + "\n");
+  }
+}
+
 TEST(Log, PrintsOneLineUnderTheTagOfTheFilesPathInTheRepository) {
   testing::internal::CaptureStdout();
   const int line = __LINE__ + 1;

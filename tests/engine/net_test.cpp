@@ -181,6 +181,30 @@ TEST(Net, SettersTakeNoteAndShapesFollow) {
   EXPECT_EQ(Quil_Net_GetInputTensor(net.get(), 0, nullptr), kNotSupported);
 }
 
+TEST(Net, NullPointersAreRefusedOrIgnored) {
+  TestNet net(forked_model());
+  expect_computes(net);
+  Quil_Net_SetInputShape(net.get(), 0, nullptr);
+  Quil_Net_SetInputAlign(net.get(), 0, nullptr);
+  Quil_Net_SetOutputShape(net.get(), 0, nullptr);
+  Quil_Net_SetOutputAlign(net.get(), 0, nullptr);
+  Quil_Net_SetParam(net.get(), kActivationId, nullptr, DataType::S32);
+  EXPECT_EQ(net->flags & (kInputsChanged | kOutputsChanged | kNeedsPrepare), 0u);
+  expect_computes(net);
+
+  EXPECT_EQ(Quil_GetVersion(nullptr), nullptr);
+  const int32_t dims[] = {1, 2, 3, 3, 1};
+  Quil_Net_SetInputShape(nullptr, 0, dims);
+  Quil_Net_SetOutputData(nullptr, 0, nullptr);
+  EXPECT_EQ(Quil_Net_GetOutputShape(nullptr, 0, nullptr, 0), 0);
+  for (const TolN_Status status :
+       {Quil_Net_Forward(nullptr, nullptr), Quil_Net_Destroy(nullptr),
+        Quil_Net_GetInputTensor(nullptr, 0, nullptr), Quil_Net_UploadRunOption(nullptr),
+        Quil_Net_SetPartial(nullptr, nullptr, 0, nullptr, 0)}) {
+    EXPECT_EQ(status, kInvalidArgument);
+  }
+}
+
 TEST(Net, AFailedUpdateFailsEveryForwardUntilItIsMended) {
   TestNet net(forked_model());
   const Values large({1, 2, 30, 30});

@@ -161,6 +161,15 @@ TolN_Status rebase(TolN_Net* net, uint32_t env, uint32_t, uint32_t manager) {
 template <class Env>
 constexpr BindSlot rebase_workspace = rebase<Env, &Env::workspace>;
 
+// Whether a layer has the first input and output that a workspace rule sizes by, both well formed.
+bool has_shaped_operands(const Operands& op);
+
+// The workspace of an environment with the members `workspace` and `workspace_bytes`. No bytes, no workspace.
+template <class Env>
+void need_workspace(WorkspaceNeeds& needs, const TolN_Net& net, Gate gate, Env& env, int64_t bytes) {
+  if (bytes > 0 && has_planned_workspace(net, gate)) needs.add({&env.workspace, bytes, &env.workspace_bytes});
+}
+
 template <class Env>
 struct CpuSlots {
   ObjectSlot Init = init_env<Env>;
@@ -168,6 +177,7 @@ struct CpuSlots {
   RunSlot Prepare = nothing_to_do;
   RunSlot Forward = nullptr;
   RunSlot Update = nullptr;
+  WorkspacesSlot Workspaces = nullptr;
 };
 
 template <class Layer, class Env>
@@ -180,7 +190,8 @@ consteval TolN_OpEnvClass cpu_class(const CpuSlots<Env>& slots) {
           .Prepare = slots.Prepare,
           .Forward = slots.Forward,
           .Update = slots.Update,
-          .Serves = serves<Layer::kOp>};
+          .Serves = serves<Layer::kOp>,
+          .Workspaces = slots.Workspaces};
 }
 
 }  // namespace sumbra

@@ -287,6 +287,13 @@ constexpr ObjectSlot mf_TolN_ConvCached_Init = init_env<ConvCachedEnv>;
 constexpr BindSlot mf_TolN_ConvCached_BindMem = rebase_workspace<ConvCachedEnv>;
 constexpr RunSlot mf_TolN_ConvCached_Prepare = nothing_to_do;
 
+void mf_TolN_ConvCached_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const ConvCachedOp op(net, env, layer);
+  if (op.input_count() == 0) return;
+  if (const int64_t bytes = cached_border_bytes(op); bytes > 0)
+    needs.add({&op.env().workspace, bytes + kScratchSlack});
+}
+
 }  // namespace
 
 int64_t cached_border_bytes(const ConvCachedOp& op) {
@@ -319,6 +326,7 @@ constinit const TolN_OpEnvClass kConvCachedClass = cpu_class<TolN_ConvolutionLay
     .BindMem = mf_TolN_ConvCached_BindMem,
     .Prepare = mf_TolN_ConvCached_Prepare,
     .Forward = checked<mf_TolN_ConvCached_Forward, kData | kPlanar | kOneType>,
+    .Workspaces = mf_TolN_ConvCached_Workspaces,
 });
 
 }  // namespace sumbra

@@ -174,6 +174,13 @@ constexpr ObjectSlot mf_TolN_Conv3D_Init = init_keeping_size<Conv3DEnv>;
 constexpr BindSlot mf_TolN_Conv3D_BindMem = rebase_workspace<Conv3DEnv>;
 constexpr RunSlot mf_TolN_Conv3D_Prepare = nothing_to_do;
 
+void mf_TolN_Conv3D_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const Conv3DOp op(net, env, layer);
+  if (!has_shaped_operands(op) || op.constant_count() == 0) return;
+  const int64_t need = workspace_need(op, static_cast<WeightLayout>(op.constant_tensor(0)->layout));
+  if (need < kHugeSize) need_workspace(needs, *net, Gate::Always, op.env(), need);
+}
+
 }  // namespace
 
 WeightOrder::WeightOrder(WeightLayout layout, DataType type, int groups, int outputs, int inputs,
@@ -236,6 +243,7 @@ constinit const TolN_OpEnvClass kConv3DClass = cpu_class<TolN_Conv3DLayer, Conv3
     .BindMem = conv3d::mf_TolN_Conv3D_BindMem,
     .Prepare = conv3d::mf_TolN_Conv3D_Prepare,
     .Forward = checked<conv3d::mf_TolN_Conv3D_Forward, 0>,
+    .Workspaces = conv3d::mf_TolN_Conv3D_Workspaces,
 });
 
 }  // namespace sumbra

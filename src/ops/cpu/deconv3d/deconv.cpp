@@ -242,6 +242,22 @@ constexpr BindSlot mf_TolN_DeConv_BindMem =
            &DeConvEnv::reference_workspace, &DeConvEnv::tap_table, &DeConvEnv::accumulators>;
 constexpr RunSlot mf_TolN_DeConv_Prepare = nothing_to_do;
 
+// Only the 8-bit reference path asks for anything, and check_reference_slices only measures it.
+void mf_TolN_DeConv_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const DeConvOp op(net, env, layer);
+  if (!has_shaped_operands(op) || op.input().type != DataType::U8 ||
+      fixed_kernel<uint8_t>(op.layer()) != nullptr || !has_planned_workspace(*net, ReferenceSlices::kGate)) {
+    return;
+  }
+  const ReferenceSlices slices = reference_slices(op);
+  const auto need = [&needs](int64_t bytes, uint32_t& place, uint32_t& size) {
+    if (bytes != kHugeSize)
+      needs.add({.place = &place, .bytes = bytes + kScratchSlack, .size = &size, .touched = false});
+  };
+  need(slices.tap_table_bytes, op.env().tap_table, op.env().tap_table_bytes);
+  need(slices.accumulator_bytes, op.env().accumulators, op.env().accumulator_bytes);
+}
+
 }  // namespace
 
 ReferenceSlices reference_slices(const DeConvOp& op) {
@@ -258,6 +274,7 @@ constinit const TolN_OpEnvClass kDeConvClass = cpu_class<TolN_DeConvolutionLayer
     .BindMem = deconv::mf_TolN_DeConv_BindMem,
     .Prepare = deconv::mf_TolN_DeConv_Prepare,
     .Forward = checked<deconv::mf_TolN_DeConv_Forward, kPlanar>,
+    .Workspaces = deconv::mf_TolN_DeConv_Workspaces,
 });
 
 }  // namespace sumbra

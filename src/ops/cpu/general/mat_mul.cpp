@@ -178,6 +178,11 @@ constexpr ObjectSlot mf_TolN_MatMul_Init = init_env<MatMulEnv>;
 constexpr BindSlot mf_TolN_MatMul_BindMem = rebase_workspace<MatMulEnv>;
 constexpr RunSlot mf_TolN_MatMul_Prepare = nothing_to_do;
 
+void mf_TolN_MatMul_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const MatMulOp op(net, env, layer);
+  if (op.input_count() != 0) need_place<MatMulEnv>(needs, *net, op.env().workspace, mat_mul_scratch(op));
+}
+
 }  // namespace
 
 int64_t mat_mul_scratch(const Op<TolN_MatMulLayer, MatMulEnv>& op) {
@@ -193,6 +198,7 @@ constinit const TolN_OpEnvClass kMatMulClass = cpu_class<TolN_MatMulLayer, MatMu
     .BindMem = mf_TolN_MatMul_BindMem,
     .Prepare = mf_TolN_MatMul_Prepare,
     .Forward = checked<mf_TolN_MatMul_Forward, kData | kPlanar>,
+    .Workspaces = mf_TolN_MatMul_Workspaces,
 });
 
 }  // namespace sumbra

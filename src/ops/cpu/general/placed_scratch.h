@@ -45,6 +45,13 @@ using InstanceNormEnv = TwoPlaceEnv<ClassId::InstanceNorm, Gate::Always>;       
 using MaxSumNormEnv = TwoPlaceEnv<ClassId::MaxSumNorm, Gate::Always>;                // maxima, sums
 using DetectionOutputEnv = TwoPlaceEnv<ClassId::DetectionOutput, Gate::Revision45>;  // boxes, areas
 
+// A workspace of `count` elements of `type`, from the revision on which the operator plans its scratch.
+template <class Env>
+void need_place(WorkspaceNeeds& needs, const TolN_Net& net, uint32_t& place, int64_t count,
+                DataType type = DataType::F32) {
+  if (has_planned_workspace(net, Env::kGate)) needs.add({&place, size_product(count, element_bytes(type))});
+}
+
 // Elements of the input's type: one image where images stay apart, else all of them.
 int64_t reshape_scratch(const TolN_ReshapeLayer& layer, const Dims& in, const Dims& out);
 

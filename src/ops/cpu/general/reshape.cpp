@@ -118,6 +118,13 @@ constexpr ObjectSlot mf_TolN_Reshape_Init = init_env<ReshapeEnv>;
 constexpr BindSlot mf_TolN_Reshape_BindMem = rebase_workspace<ReshapeEnv>;
 constexpr RunSlot mf_TolN_Reshape_Prepare = nothing_to_do;
 
+void mf_TolN_Reshape_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const ReshapeOp op(net, env, layer);
+  if (op.input_count() == 0 || op.output_count() == 0) return;
+  need_place<ReshapeEnv>(needs, *net, op.env().workspace,
+                         reshape_scratch(op.layer(), op.input().dims, op.output().dims), op.input().type);
+}
+
 }  // namespace
 
 int64_t reshape_scratch(const TolN_ReshapeLayer& layer, const Dims& in, const Dims& out) {
@@ -129,6 +136,7 @@ constinit const TolN_OpEnvClass kReshapeClass = cpu_class<TolN_ReshapeLayer, Res
     .BindMem = mf_TolN_Reshape_BindMem,
     .Prepare = mf_TolN_Reshape_Prepare,
     .Forward = checked<mf_TolN_Reshape_Forward, kPlanar | kOneType>,
+    .Workspaces = mf_TolN_Reshape_Workspaces,
 });
 
 }  // namespace sumbra

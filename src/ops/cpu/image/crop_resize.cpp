@@ -127,6 +127,19 @@ TolN_Status bind_tables(TolN_Net* net, uint32_t env, uint32_t layer, uint32_t ma
   return is_valid(net->at<Layer>(layer).mode) ? rebase_workspace<Env>(net, env, layer, manager) : kOk;
 }
 
+// Room for either mode, since a host can change it at run time: the bilinear tables, or the nearest ones of
+// the luma's columns and, for a YUV source, the chroma's.
+template <class Env>
+void crop_workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const Op<TolN_Layer, Env> op(net, env, layer);
+  if (op.output_count() == 0 || !is_well_formed(op.output())) return;
+  const TolN_Tensor& out = op.output();
+  const int arrays = Env::kId == ClassId::Crop_Resize ? 1 : 2;
+  const int64_t nearest =
+      kNearestTableAlignment - 1 + size_product(arrays, pitches_of(out).row, sizeof(int32_t));
+  needs.add({&op.env().workspace, std::max(bilinear_table_bytes(out.dims), nearest)});
+}
+
 template <const ImageOperator& What, class Layer, ClassId Id>
 consteval TolN_OpEnvClass resizing_class() {
   using Env = CropEnv<Id>;
@@ -134,6 +147,7 @@ consteval TolN_OpEnvClass resizing_class() {
       .Init = init_keeping_workspace<Env>,
       .BindMem = bind_tables<Layer, Env>,
       .Forward = image_forward<What, Layer, Env>,
+      .Workspaces = crop_workspaces<Env>,
   });
 }
 

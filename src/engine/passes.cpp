@@ -95,7 +95,10 @@ TolN_Status TolN_Net_Update(TolN_Net* net) {
   update_end(net, kOutputsChanged, net->layers.outputs);
   if (!net->has(kNeedsPrepare)) return kOk;
   TOLN_TRY(TolN_Net_Reshape(net));
-  if (net->backend == BackendType::Cpu && !tensors_fit_their_places(net)) return kInvalidArgument;
+  if (net->backend == BackendType::Cpu) {
+    if (!tensors_fit_their_places(net)) return kInvalidArgument;
+    TOLN_TRY(live_blocks_lie_apart(net));
+  }
   TOLN_TRY(for_each_layer(net, net->layers, [net](uint32_t layer) { return prepare_layer(net, layer); }));
   net->clear(kNeedsPrepare);
   return kOk;

@@ -193,6 +193,44 @@ TEST(Net, AFailedUpdateFailsEveryForwardUntilItIsMended) {
   for (int round = 0; round < 2; ++round) EXPECT_EQ(TolN_Net_Update(unprepared.get()), kInvalidArgument);
 }
 
+// Enlarged inputs make tensors grow beyond their planned places; the update pass refuses them only where
+// they would overwrite what another layer still needs.
+TEST(Net, AnEnlargedInputMayGrowOnlyOverWhatIsDead) {
+  const Dims larger = {1, 2, 4, 4};
+  const Values x = random_values(larger), positive = Values(larger, 0.5);
+  const auto relu = [](const Values& v) {
+    Values out = v;
+    for (double& value : out.data) value = std::max(value, 0.0);
+    return out;
+  };
+
+  // The second ReLU's output takes the input's place, which the first's output then grows over.
+  Builder chain;
+  const Tensor first = chain.add(TolN_ReLULayer{}, {chain.input({.dims = kDims})});
+  chain.output(chain.add(TolN_EltwiseLayer{}, {first, chain.add(TolN_ReLULayer{}, {first})}));
+  TestNet summed(chain.build());
+  EXPECT_EQ(summed.forward({x}), kInvalidArgument);
+  EXPECT_THAT(summed.run({Values(kDims, 2)}), Exactly(Values(kDims, 4)));
+
+  // The input has room to grow; the first output, still to be read, grows over the pooling's workspace.
+  Builder branches;
+  const Tensor roomy = branches.input({.dims = kDims, .least_bytes = 256});
+  const Tensor padded = branches.input({.dims = kDims});
+  branches.output(branches.add(TolN_ReLULayer{}, {roomy}));
+  branches.output(branches.add(TolN_PoolingLayer{.kernel = {2, 2}, .pads = {1, 1, 1, 1}}, {padded}));
+  TestNet pooled(branches.build());
+  EXPECT_EQ(pooled.forward({x, Values(kDims)}), kInvalidArgument);
+  ASSERT_EQ(pooled.forward({Values(kDims, 1), Values(kDims, 1)}), kOk);
+
+  // In place, an output may grow over its own input.
+  Builder in_place;
+  in_place.output(in_place.add(TolN_ReLULayer{}, {in_place.input({.dims = kDims, .least_bytes = 128})},
+                               {.in_place = true}));
+  TestNet shared(in_place.build());
+  EXPECT_THAT(shared.run({x}), Exactly(relu(x)));
+  EXPECT_THAT(shared.run({positive}), Exactly(positive));
+}
+
 TEST(Net, OnlyAConfigurableNetTakesParametersAndOptions) {
   TestNet net(forked_model());
   const Activation relu = Activation::ReLU;

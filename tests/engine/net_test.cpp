@@ -6,6 +6,7 @@
 #include "engine/cpu/memory.h"
 #include "engine/io.h"
 #include "engine/partial.h"
+#include "ops/cpu/general/placed_scratch.h"
 #include "support/test_net.h"
 
 namespace sumbra::test {
@@ -156,6 +157,46 @@ TEST(Net, CanBeCreatedAgainWithItsOwnOrAnUnalignedBuffer) {
     EXPECT_EQ(b.net->elements<FreeBlock>(b.net->work_heap).front(), (FreeBlock{8, 0xc0000000}));
   }
   EXPECT_EQ(Quil_Net_Forward(b.net, nullptr), kNotLoaded);
+}
+
+TEST(Net, TakesTheSamePlacesEveryTimeItIsCreated) {
+  const struct {
+    const char* what;
+    void (*spoil)(Model&);
+    TolN_Status status;
+  } cases[] = {
+      {"sound", [](Model&) {}, kOk},
+      {"no environment", [](Model& m) { m.layer(1).env = 0; }, kInvalidArgument},
+      {"no block", [](Model& m) { m.net().work_heap.count = 0; }, kFailure},
+  };
+  for (const uint32_t revision : {36, 300}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << " at " << revision);
+      Builder builder({.revision = revision});
+      const Tensor x = builder.input({.dims = kDims});
+      builder.output(builder.add(TolN_ReLULayer{}, {builder.add(TolN_MaxSumNormLayer{}, {x})}));
+      Model model = builder.build();
+      c.spoil(model);
+      const MaxSumNormEnv stored = model.env<MaxSumNormEnv>();
+      std::vector<std::byte> work(model.net().work_size);
+      std::vector<float> in(18, 1.0f), out(18);
+      for (int round = 0; round < 3; ++round) {
+        TolN_Net* net = nullptr;
+        EXPECT_EQ(Quil_Net_Create(&net, model.description.data(), model.description.size(),
+                                  model.weights.data(), model.weights.size(), work.data(), work.size(), 0),
+                  c.status);
+        ASSERT_NE(net, nullptr);
+        Quil_Net_SetInputData(net, 0, in.data());
+        Quil_Net_SetOutputData(net, 0, out.data());
+        if (c.status == kOk) {
+          EXPECT_EQ(Quil_Net_Forward(net, nullptr), kOk);
+        }
+        EXPECT_EQ(Quil_Net_Destroy(net), kOk);
+        EXPECT_EQ(model.env<MaxSumNormEnv>().workspace, stored.workspace);
+        EXPECT_EQ(model.env<MaxSumNormEnv>().second_workspace, stored.second_workspace);
+      }
+    }
+  }
 }
 
 TEST(Net, SettersTakeNoteAndShapesFollow) {

@@ -83,6 +83,7 @@ TolN_Status mf_TolN_Permute3D_Forward(TolN_Net* net, uint32_t env, uint32_t laye
 
 constexpr ObjectSlot mf_TolN_Reshape3D_Init = init_env<Reshape3DEnv>;
 constexpr BindSlot mf_TolN_Reshape3D_BindMem = rebase_workspace<Reshape3DEnv>;
+constexpr BindSlot mf_TolN_Reshape3D_UnbindMem = unrebase_workspace<Reshape3DEnv>;
 constexpr RunSlot mf_TolN_Reshape3D_Prepare = nothing_to_do;
 
 // The input without its padding.
@@ -102,6 +103,7 @@ constexpr RunSlot mf_TolN_Permute3D_Prepare = nothing_to_do;
 constinit const TolN_OpEnvClass kReshape3DClass = cpu_class<TolN_ReshapeLayer, Reshape3DEnv>({
     .Init = mf_TolN_Reshape3D_Init,
     .BindMem = mf_TolN_Reshape3D_BindMem,
+    .UnbindMem = mf_TolN_Reshape3D_UnbindMem,
     .Prepare = mf_TolN_Reshape3D_Prepare,
     .Forward = checked<mf_TolN_Reshape3D_Forward, kData>,
     .Workspaces = mf_TolN_Reshape3D_Workspaces,

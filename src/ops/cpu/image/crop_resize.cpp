@@ -122,9 +122,9 @@ constexpr ImageOperator kCropUYVYToI444Resize = {
     .wrong_mode = {"[ERROR] Unsuppored resize mode (%d) in mf_TolN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon\n"},
 };
 
-template <class Layer, class Env>
-TolN_Status bind_tables(TolN_Net* net, uint32_t env, uint32_t layer, uint32_t manager) {
-  return is_valid(net->at<Layer>(layer).mode) ? rebase_workspace<Env>(net, env, layer, manager) : kOk;
+template <class Layer, class Env, BindSlot Shift>
+TolN_Status shift_tables(TolN_Net* net, uint32_t env, uint32_t layer, uint32_t manager) {
+  return is_valid(net->at<Layer>(layer).mode) ? Shift(net, env, layer, manager) : kOk;
 }
 
 // Room for either mode, since a host can change it at run time: the bilinear tables, or the nearest ones of
@@ -145,7 +145,8 @@ consteval TolN_OpEnvClass resizing_class() {
   using Env = CropEnv<Id>;
   return cpu_class<Layer, Env>({
       .Init = init_keeping_workspace<Env>,
-      .BindMem = bind_tables<Layer, Env>,
+      .BindMem = shift_tables<Layer, Env, rebase_workspace<Env>>,
+      .UnbindMem = shift_tables<Layer, Env, unrebase_workspace<Env>>,
       .Forward = image_forward<What, Layer, Env>,
       .Workspaces = crop_workspaces<Env>,
   });

@@ -88,6 +88,18 @@ TEST(Net, FailedCreationsSayWhyAndCanBeDestroyed) {
       {"format", [](Buffers& b) { b.header().version.minor = 3; }, kModelMismatch},
       {"id", [](Buffers& b) { ++b.header().model_id; }, kModelMismatch},
       {"short weights", [](Buffers& b) { b.model.weights.pop_back(); }, kFailure},
+      {"short, and of another format",
+       [](Buffers& b) {
+         b.header().version.minor = 3;
+         b.model.description.pop_back();
+       },
+       kFailure},
+      {"short weights of another model",
+       [](Buffers& b) {
+         ++b.header().model_id;
+         b.model.weights.pop_back();
+       },
+       kFailure},
       {"short work", [](Buffers& b) { b.work.pop_back(); }, kModelMismatch},
       {"no work", [](Buffers& b) { b.work.clear(); }, kInvalidArgument},
       {"backend", [](Buffers& b) { b.header().backend = BackendType{5}; }, kNoBackend, true},

@@ -362,6 +362,34 @@ TEST(Generation, GivesALoadedNetItsOperatorsOrNamesTheLayerThatHasNone) {
   }
 }
 
+// Class words of environments that no layer names stay as stored; so they can be counted in the image.
+int64_t objects_of(const Model& model, ClassId id) {
+  const auto words = std::span(reinterpret_cast<const uint32_t*>(model.description.data()),
+                               model.description.size() / sizeof(uint32_t));
+  return std::ranges::count(words, class_word(id));
+}
+
+TEST(Generation, UpgradesAConvolutionThatTheCachedOperatorServesAndKeepsWhatItReplaced) {
+  for (const int dilation : {1, 2}) {
+    SCOPED_TRACE(dilation);
+    const TolN_ConvolutionLayer layer{.out_channels = 2,
+                                      .kernel = {3, 3},
+                                      .stride = {2, 2},
+                                      .dilation = {dilation, dilation},
+                                      .pads = {1, 1, 1, 1},
+                                      .activation = Activation::ReLU};
+    Builder builder;
+    builder.output(
+        builder.add(layer, {builder.input({.dims = {1, 2, 9, 9}})},
+                    {.constants = {Constant(std::vector<float>(36), {2, 2, 3, 3}, Layout::ConvWeights)}}));
+    Model model = builder.build();
+    const ClassId chosen = dilation == 1 ? ClassId::ConvCached : ClassId::Conv;
+    EXPECT_EQ(model.env<uint32_t>(), class_word(chosen));
+    EXPECT_EQ(objects_of(model, ClassId::Conv), 1);
+    EXPECT_EQ(objects_of(model, ClassId::ConvCached), dilation == 1 ? 1 : 0);
+  }
+}
+
 TEST(Planning, ReusesThePlacesOfDeadTensors) {
   Builder builder;
   Tensor x = builder.input({.dims = {1, 1, 5, 5}});  // 112 bytes

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "base/status.h"
 #include "engine/ids.h"
@@ -15,6 +16,36 @@ namespace sumbra {
 using ObjectSlot = void (*)(TolN_Net* net, void* object);
 using BindSlot = TolN_Status (*)(TolN_Net* net, uint32_t env, uint32_t layer, uint32_t manager);
 using RunSlot = TolN_Status (*)(TolN_Net* net, uint32_t env, uint32_t layer);
+
+// A block of the work buffer that a layer's Forward takes besides its tensors, as large as the layer's
+// present shapes make it. `place` is the environment's word for it: as stored a planned offset, and once
+// BindMem has run an offset from the work base. Where the environment also records the block's size, `size`
+// is that word.
+struct WorkspaceNeed {
+  uint32_t* place = nullptr;
+  int64_t bytes = 0;
+  uint32_t* size = nullptr;
+  bool rebased = true;  // false: BindMem leaves the word as stored, so it is stored from the work base
+  bool touched = true;  // false: stored models reserve it, but Forward leaves it alone
+};
+
+// The blocks of one layer; no operator takes more.
+class WorkspaceNeeds {
+ public:
+  static constexpr size_t kCapacity = 2;
+
+  void add(const WorkspaceNeed& need) {
+    if (count_ < needs_.size()) needs_[count_++] = need;
+  }
+  std::span<const WorkspaceNeed> all() const { return {needs_.data(), count_}; }
+
+ private:
+  std::array<WorkspaceNeed, kCapacity> needs_{};
+  size_t count_ = 0;
+};
+
+// Must bear with any words in the layer, and with tensors of any shape.
+using WorkspacesSlot = void (*)(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs);
 
 enum class ClassKind : uint8_t { None, Layer, CpuEnv, GpuEnv, CpuMem, GpuMem };
 
@@ -40,6 +71,7 @@ struct TolN_OpEnvClass {
   RunSlot ExtraPass = nullptr;  // run options were applied
   RunSlot Update = nullptr;     // Input and Output: the caller's settings changed
   bool (*Serves)(OpType op);    // whose layer records the slots can read; checked when a net is created
+  WorkspacesSlot Workspaces = nullptr;  // CPU: what the model plans for, and the update pass keeps apart
 };
 
 struct TolN_MemMgr {

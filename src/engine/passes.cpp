@@ -52,17 +52,21 @@ TolN_Status TolN_Net_UnbindTensors(TolN_Net* net) {
   });
 }
 
+// A layer without an environment is refused before any is bound, so that no BindMem is left half done.
 TolN_Status TolN_Net_BindOpEnvs(TolN_Net* net) {
   if (net->mem_manager == 0) return kOk;
+  TOLN_TRY(for_each_layer(net, net->layers, [net](uint32_t layer) {
+    return env_class(net, layer) != nullptr ? kOk : kInvalidArgument;
+  }));
   const TolN_MemMgr& manager = manager_class(net);
   net->set(kMemoryBound);
   TOLN_TRY(manager.AllocAll(net, net->mem_manager));
   for (const uint32_t tensor : net->elements(net->tensors)) manager.Alias(net, net->mem_manager, tensor);
-  return for_each_layer(net, net->layers, [net](uint32_t layer) {
-    const TolN_OpEnvClass* env = env_class(net, layer);
-    return env != nullptr ? env->BindMem(net, net->layer(layer).env, layer, net->mem_manager)
-                          : kInvalidArgument;
-  });
+  TOLN_TRY(for_each_layer(net, net->layers, [net](uint32_t layer) {
+    return env_class(net, layer)->BindMem(net, net->layer(layer).env, layer, net->mem_manager);
+  }));
+  net->set(kOperatorsBound);
+  return kOk;
 }
 
 TolN_Status TolN_Net_UnbindOpEnvs(TolN_Net* net) {
@@ -75,6 +79,7 @@ TolN_Status TolN_Net_UnbindOpEnvs(TolN_Net* net) {
   });
   manager.ReleaseAll(net, net->mem_manager);
   net->clear(kMemoryBound);
+  net->clear(kOperatorsBound);
   return kOk;
 }
 
@@ -95,7 +100,10 @@ TolN_Status TolN_Net_Update(TolN_Net* net) {
   update_end(net, kOutputsChanged, net->layers.outputs);
   if (!net->has(kNeedsPrepare)) return kOk;
   TOLN_TRY(TolN_Net_Reshape(net));
-  if (net->backend == BackendType::Cpu && !tensors_fit_their_places(net)) return kInvalidArgument;
+  if (net->backend == BackendType::Cpu) {
+    if (!tensors_fit_their_places(net)) return kInvalidArgument;
+    TOLN_TRY(live_blocks_lie_apart(net));
+  }
   TOLN_TRY(for_each_layer(net, net->layers, [net](uint32_t layer) { return prepare_layer(net, layer); }));
   net->clear(kNeedsPrepare);
   return kOk;

@@ -27,22 +27,23 @@ bool has_engine_format(const ModelVersion& version) {
   return version.major == kEngineVersion.major && version.minor == kEngineVersion.minor;
 }
 
-// What both ways of creating a net check first. Nothing is written unless all is well.
+// What both ways of creating a net check first: lengths before anything that lies in the images. Nothing is
+// written unless all is well.
 TolN_Status load(TolN_Net** out, void* description, uint32_t description_size, const void* weights,
                  uint32_t weights_size) {
   if (out == nullptr) return kInvalidArgument;
   *out = nullptr;
   if (description == nullptr || weights == nullptr) return kInvalidArgument;
-  if (description_size < header_bytes(0) || weights_size < sizeof(WeightsHeader)) return kFailure;
+  if (description_size < header_bytes(0) || weights_size < sizeof(WeightsHeader) ||
+      description_size < Quil_Model_GetInfo(description, ModelInfo::DescriptionSize) ||
+      weights_size < Quil_Model_GetInfo(description, ModelInfo::WeightsSize)) {
+    return kFailure;
+  }
 
   const WeightsHeader ours = identity_of(description), theirs = read_at<WeightsHeader>(weights, 0);
   if (!has_engine_format(ours.version) || !has_engine_format(theirs.version) ||
       ours.model_id != theirs.model_id) {
     return kModelMismatch;
-  }
-  if (description_size < Quil_Model_GetInfo(description, ModelInfo::DescriptionSize) ||
-      weights_size < Quil_Model_GetInfo(description, ModelInfo::WeightsSize)) {
-    return kFailure;
   }
   if (reinterpret_cast<uintptr_t>(description) % alignof(TolN_Net) != 0) return kInvalidArgument;
 

@@ -160,7 +160,7 @@ enum NetFlag : uint32_t {
   kPartialRun = 1u << 7,
   kMemoryBound = 1u << 8,       // the memory manager's AllocAll has been called
   kWorkRealigned = 1u << 9,     // aligning the work buffer cost bytes that work_size counts
-  kOperatorsBound = 1u << 10,   // GPU: every BindMem has succeeded
+  kOperatorsBound = 1u << 10,   // every BindMem has succeeded
   kHoldsSharedWord = 1u << 11,  // GPU: the work heap has given out the first word
   kConfigurable = 1u << 28,
 };

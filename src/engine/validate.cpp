@@ -186,7 +186,7 @@ void clear_run_time_fields(TolN_Net* net) {
   net->work_base = 0;
   net->forward_option = nullptr;
   if (net->header_revision >= 1) net->run_option = nullptr;
-  net->flags &= ~(kOwnsWorkBuffer | kMemoryBound | kWorkRealigned);
+  net->flags &= ~(kOwnsWorkBuffer | kMemoryBound | kWorkRealigned | kOperatorsBound);
   if (!runs_on_host(net)) return;
 
   net->set(kNeedsPrepare);

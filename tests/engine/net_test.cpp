@@ -6,6 +6,7 @@
 #include "engine/cpu/memory.h"
 #include "engine/io.h"
 #include "engine/partial.h"
+#include "ops/cpu/general/placed_scratch.h"
 #include "support/test_net.h"
 
 namespace sumbra::test {
@@ -87,6 +88,18 @@ TEST(Net, FailedCreationsSayWhyAndCanBeDestroyed) {
       {"format", [](Buffers& b) { b.header().version.minor = 3; }, kModelMismatch},
       {"id", [](Buffers& b) { ++b.header().model_id; }, kModelMismatch},
       {"short weights", [](Buffers& b) { b.model.weights.pop_back(); }, kFailure},
+      {"short, and of another format",
+       [](Buffers& b) {
+         b.header().version.minor = 3;
+         b.model.description.pop_back();
+       },
+       kFailure},
+      {"short weights of another model",
+       [](Buffers& b) {
+         ++b.header().model_id;
+         b.model.weights.pop_back();
+       },
+       kFailure},
       {"short work", [](Buffers& b) { b.work.pop_back(); }, kModelMismatch},
       {"no work", [](Buffers& b) { b.work.clear(); }, kInvalidArgument},
       {"backend", [](Buffers& b) { b.header().backend = BackendType{5}; }, kNoBackend, true},
@@ -158,6 +171,46 @@ TEST(Net, CanBeCreatedAgainWithItsOwnOrAnUnalignedBuffer) {
   EXPECT_EQ(Quil_Net_Forward(b.net, nullptr), kNotLoaded);
 }
 
+TEST(Net, TakesTheSamePlacesEveryTimeItIsCreated) {
+  const struct {
+    const char* what;
+    void (*spoil)(Model&);
+    TolN_Status status;
+  } cases[] = {
+      {"sound", [](Model&) {}, kOk},
+      {"no environment", [](Model& m) { m.layer(1).env = 0; }, kInvalidArgument},
+      {"no block", [](Model& m) { m.net().work_heap.count = 0; }, kFailure},
+  };
+  for (const uint32_t revision : {36, 300}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << " at " << revision);
+      Builder builder({.revision = revision});
+      const Tensor x = builder.input({.dims = kDims});
+      builder.output(builder.add(TolN_ReLULayer{}, {builder.add(TolN_MaxSumNormLayer{}, {x})}));
+      Model model = builder.build();
+      c.spoil(model);
+      const MaxSumNormEnv stored = model.env<MaxSumNormEnv>();
+      std::vector<std::byte> work(model.net().work_size);
+      std::vector<float> in(18, 1.0f), out(18);
+      for (int round = 0; round < 3; ++round) {
+        TolN_Net* net = nullptr;
+        EXPECT_EQ(Quil_Net_Create(&net, model.description.data(), model.description.size(),
+                                  model.weights.data(), model.weights.size(), work.data(), work.size(), 0),
+                  c.status);
+        ASSERT_NE(net, nullptr);
+        Quil_Net_SetInputData(net, 0, in.data());
+        Quil_Net_SetOutputData(net, 0, out.data());
+        if (c.status == kOk) {
+          EXPECT_EQ(Quil_Net_Forward(net, nullptr), kOk);
+        }
+        EXPECT_EQ(Quil_Net_Destroy(net), kOk);
+        EXPECT_EQ(model.env<MaxSumNormEnv>().workspace, stored.workspace);
+        EXPECT_EQ(model.env<MaxSumNormEnv>().second_workspace, stored.second_workspace);
+      }
+    }
+  }
+}
+
 TEST(Net, SettersTakeNoteAndShapesFollow) {
   TestNet net(forked_model());
   expect_computes(net);
@@ -215,6 +268,44 @@ TEST(Net, AFailedUpdateFailsEveryForwardUntilItIsMended) {
   unplaced.net().tensor(unplaced.layer(2).outputs, 0)->slot = 0;
   TestNet unprepared(unplaced);
   for (int round = 0; round < 2; ++round) EXPECT_EQ(TolN_Net_Update(unprepared.get()), kInvalidArgument);
+}
+
+// Enlarged inputs make tensors grow beyond their planned places; the update pass refuses them only where
+// they would overwrite what another layer still needs.
+TEST(Net, AnEnlargedInputMayGrowOnlyOverWhatIsDead) {
+  const Dims larger = {1, 2, 4, 4};
+  const Values x = random_values(larger), positive = Values(larger, 0.5);
+  const auto relu = [](const Values& v) {
+    Values out = v;
+    for (double& value : out.data) value = std::max(value, 0.0);
+    return out;
+  };
+
+  // The second ReLU's output takes the input's place, which the first's output then grows over.
+  Builder chain;
+  const Tensor first = chain.add(TolN_ReLULayer{}, {chain.input({.dims = kDims})});
+  chain.output(chain.add(TolN_EltwiseLayer{}, {first, chain.add(TolN_ReLULayer{}, {first})}));
+  TestNet summed(chain.build());
+  EXPECT_EQ(summed.forward({x}), kInvalidArgument);
+  EXPECT_THAT(summed.run({Values(kDims, 2)}), Exactly(Values(kDims, 4)));
+
+  // The input has room to grow; the first output, still to be read, grows over the pooling's workspace.
+  Builder branches;
+  const Tensor roomy = branches.input({.dims = kDims, .least_bytes = 256});
+  const Tensor padded = branches.input({.dims = kDims});
+  branches.output(branches.add(TolN_ReLULayer{}, {roomy}));
+  branches.output(branches.add(TolN_PoolingLayer{.kernel = {2, 2}, .pads = {1, 1, 1, 1}}, {padded}));
+  TestNet pooled(branches.build());
+  EXPECT_EQ(pooled.forward({x, Values(kDims)}), kInvalidArgument);
+  ASSERT_EQ(pooled.forward({Values(kDims, 1), Values(kDims, 1)}), kOk);
+
+  // In place, an output may grow over its own input.
+  Builder in_place;
+  in_place.output(in_place.add(TolN_ReLULayer{}, {in_place.input({.dims = kDims, .least_bytes = 128})},
+                               {.in_place = true}));
+  TestNet shared(in_place.build());
+  EXPECT_THAT(shared.run({x}), Exactly(relu(x)));
+  EXPECT_THAT(shared.run({positive}), Exactly(positive));
 }
 
 TEST(Net, OnlyAConfigurableNetTakesParametersAndOptions) {
@@ -292,6 +383,34 @@ TEST(Generation, GivesALoadedNetItsOperatorsOrNamesTheLayerThatHasNone) {
               (type == DataType::F32 ? Dims{.c = 4} : Dims{.w = 8}));
     EXPECT_EQ(kCpuPrepOps.GenerateOpEnv(net->prep, net.get(), InputEnd::find(net.get(), 0)),
               kInvalidArgument);
+  }
+}
+
+// Class words of environments that no layer names stay as stored; so they can be counted in the image.
+int64_t objects_of(const Model& model, ClassId id) {
+  const auto words = std::span(reinterpret_cast<const uint32_t*>(model.description.data()),
+                               model.description.size() / sizeof(uint32_t));
+  return std::ranges::count(words, class_word(id));
+}
+
+TEST(Generation, UpgradesAConvolutionThatTheCachedOperatorServesAndKeepsWhatItReplaced) {
+  for (const int dilation : {1, 2}) {
+    SCOPED_TRACE(dilation);
+    const TolN_ConvolutionLayer layer{.out_channels = 2,
+                                      .kernel = {3, 3},
+                                      .stride = {2, 2},
+                                      .dilation = {dilation, dilation},
+                                      .pads = {1, 1, 1, 1},
+                                      .activation = Activation::ReLU};
+    Builder builder;
+    builder.output(
+        builder.add(layer, {builder.input({.dims = {1, 2, 9, 9}})},
+                    {.constants = {Constant(std::vector<float>(36), {2, 2, 3, 3}, Layout::ConvWeights)}}));
+    Model model = builder.build();
+    const ClassId chosen = dilation == 1 ? ClassId::ConvCached : ClassId::Conv;
+    EXPECT_EQ(model.env<uint32_t>(), class_word(chosen));
+    EXPECT_EQ(objects_of(model, ClassId::Conv), 1);
+    EXPECT_EQ(objects_of(model, ClassId::ConvCached), dilation == 1 ? 1 : 0);
   }
 }
 

@@ -1,9 +1,11 @@
 #include "model/builtin_models.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <map>
 
 #include "engine/cpu/memory.h"
 #include "engine/io.h"
@@ -177,6 +179,20 @@ TEST(BuiltinModels, HaveTheHeadersThatHostsBudgetFor) {
               ElementsAre(10280, 10080, 1107232, 86200, 86160, 1, 119, 0, 22, 21, 1, 0));
   EXPECT_THAT(header_of(model::landmark_refine_model(model::seeded_constants(kSeed))),
               ElementsAre(28168, 27744, 2344404, 182344, 182304, 0, 263, 2, 48, 47, 5, 0));
+}
+
+// Each cached convolution was given a Conv environment first, which stays in the image, named by no layer.
+TEST(BuiltinModels, KeepTheEnvironmentsThatTheirCachedConvolutionsReplaced) {
+  Model model = model::attribute_model(model::seeded_constants(kSeed));
+  const auto words = std::span(reinterpret_cast<const uint32_t*>(model.description.data()),
+                               model.net().used_end / sizeof(uint32_t));
+  std::map<ClassId, int> named;
+  for (const uint32_t layer : model.net().elements(model.net().layers.middle))
+    ++named[find_class(model.net().at<uint32_t>(model.net().layer(layer).env))->id];
+  EXPECT_EQ(std::ranges::count(words, class_word(ClassId::Conv)), 25);
+  EXPECT_EQ(std::ranges::count(words, class_word(ClassId::ConvCached)), 17);
+  EXPECT_EQ(named[ClassId::Conv], 8);
+  EXPECT_EQ(named[ClassId::ConvCached], 17);
 }
 
 std::vector<std::byte> shipped(const std::string& name) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 
+#include "engine/classes.h"
 #include "engine/layers/layers.h"
 #include "model/cached_convolution.h"
 #include "ops/cpu/conv/cached.h"
@@ -39,9 +41,13 @@ class Layers : public Builder {
                                       .pads = {c.pad, c.pad, c.pad, c.pad},
                                       .has_bias = 1,
                                       .activation = c.activation};
-    return add(
-        layer, {x},
-        {.constants = with_bias(weights, c.activation), .env = cached ? ClassId::ConvCached : ClassId::Conv});
+    // A cached one is chosen as the engine chooses, which leaves the Conv environment it upgrades behind.
+    const Tensor y =
+        add(layer, {x},
+            {.constants = with_bias(weights, c.activation), .env = cached ? ClassId::None : ClassId::Conv});
+    if (cached && find_class(net().at<uint32_t>(net().layer(last_layer()).env))->id != ClassId::ConvCached)
+      throw std::invalid_argument("the engine would not run this convolution cached");
+    return y;
   }
 
   Tensor inner_product(Tensor x, int count, Activation activation) {

@@ -87,11 +87,4 @@ Constant pack_cached_weights(const std::vector<uint8_t>& natural, const Dims& di
   return pack_transformed<int16_t>(centred, dims, 4).quantised(1, zero_point);
 }
 
-void plan_cached_convolution(const WorkspaceRequest& request) {
-  const auto op = request.op<TolN_ConvolutionLayer, ConvCachedEnv>();
-  if (op.input_count() == 0) return;
-  if (const int64_t bytes = cached_border_bytes(op); bytes > 0)
-    op.env().workspace = request.take(bytes + kScratchSlack);
-}
-
 }  // namespace sumbra::model

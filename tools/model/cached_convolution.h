@@ -1,10 +1,9 @@
-// What a model needs for a cached convolution (ops/cpu/conv/cached.h): packed weights and a workspace.
+// The weights of a cached convolution (ops/cpu/conv/cached.h), packed as its kernels read them.
 #pragma once
 
 #include <vector>
 
 #include "model/builder.h"
-#include "model/workspaces.h"
 
 namespace sumbra::model {
 
@@ -15,7 +14,5 @@ Constant pack_cached_weights(const std::vector<float>& natural, const Dims& dims
 // The same for an 8-bit layer. Winograd's weights become 16-bit values that have lost the zero point.
 Constant pack_cached_weights(const std::vector<uint8_t>& natural, const Dims& dims, Layout layout,
                              uint8_t zero_point);
-
-void plan_cached_convolution(const WorkspaceRequest& request);
 
 }  // namespace sumbra::model

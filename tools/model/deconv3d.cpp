@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "engine/layers/shape.h"
-#include "ops/cpu/deconv3d/deconv.h"
 
 namespace sumbra::model {
 namespace {
@@ -49,11 +48,6 @@ Constant arrange(const TolN_Conv3DLayer& layer, WeightLayout layout, const std::
   return {packed, {static_cast<int32_t>(packed.size())}, static_cast<Layout>(layout)};
 }
 
-bool has_shapes(const Operands& op) {
-  return op.input_count() > 0 && op.output_count() > 0 && is_well_formed(op.input()) &&
-         is_well_formed(op.output());
-}
-
 }  // namespace
 
 Constant pack_conv3d(const TolN_Conv3DLayer& layer, WeightLayout layout, const std::vector<float>& weights) {
@@ -65,38 +59,6 @@ Constant pack_conv3d(const TolN_Conv3DLayer& layer, WeightLayout layout, const s
                      uint8_t zero_point) {
   if (layout != WeightLayout::Winograd) return arrange(layer, layout, weights).quantised(1, zero_point);
   return arrange(layer, layout, to_winograd<int16_t>(weights, zero_point, kWinograd3DScale));
-}
-
-// Only the 8-bit reference path asks for anything.
-void plan_deconv(const WorkspaceRequest& request) {
-  const auto op = request.op<TolN_DeConvolutionLayer, DeConvEnv>();
-  if (!has_shapes(op) || op.input().type != DataType::U8 ||
-      deconv::fixed_kernel<uint8_t>(op.layer()) != nullptr ||
-      !has_planned_workspace(op.net(), deconv::ReferenceSlices::kGate)) {
-    return;
-  }
-  const auto reserve = [&request](int64_t bytes, uint32_t& offset, uint32_t& size) {
-    if (bytes == kHugeSize) return;
-    offset = request.take(bytes + kScratchSlack);
-    size = saturate_cast<uint32_t>(bytes + kScratchSlack);
-  };
-  const deconv::ReferenceSlices slices = deconv::reference_slices(op);
-  reserve(slices.tap_table_bytes, op.env().tap_table, op.env().tap_table_bytes);
-  reserve(slices.accumulator_bytes, op.env().accumulators, op.env().accumulator_bytes);
-}
-
-void plan_conv3d(const WorkspaceRequest& request) {
-  const auto op = request.op<TolN_Conv3DLayer, Conv3DEnv>();
-  if (!has_shapes(op) || op.constant_count() == 0) return;
-  const int64_t need = conv3d::workspace_need(op, static_cast<WeightLayout>(op.constant_tensor(0)->layout));
-  if (need < kHugeSize) request.reserve(op.env(), Gate::Always, need);
-}
-
-void plan_reshape3d(const WorkspaceRequest& request) {
-  const auto op = request.op<TolN_ReshapeLayer, Reshape3DEnv>();
-  if (!has_shapes(op)) return;
-  const int64_t bytes = size_product(volume(op.input().dims), element_bytes(op.input().type));
-  if (bytes > 0) op.env().workspace = request.take(bytes);
 }
 
 }  // namespace sumbra::model

@@ -1,8 +1,7 @@
-// The weight packers of the 3-D convolution, and the workspace rules of its family.
+// The weight packers of the 3-D convolution.
 #pragma once
 
 #include "model/builder.h"
-#include "model/workspaces.h"
 #include "ops/cpu/deconv3d/conv3d.h"
 
 namespace sumbra::model {
@@ -16,9 +15,5 @@ Constant pack_conv3d(const TolN_Conv3DLayer& layer, conv3d::WeightLayout layout,
 inline constexpr int kWinograd3DScale = 8;
 Constant pack_conv3d(const TolN_Conv3DLayer& layer, conv3d::WeightLayout layout,
                      const std::vector<uint8_t>& weights, uint8_t zero_point);
-
-void plan_deconv(const WorkspaceRequest& request);
-void plan_conv3d(const WorkspaceRequest& request);
-void plan_reshape3d(const WorkspaceRequest& request);
 
 }  // namespace sumbra::model

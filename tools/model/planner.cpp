@@ -96,7 +96,7 @@ class Planner {
     for (const uint32_t output : outputs.subspan(in_place ? 1 : 0)) place(output);
 
     std::vector<FreeBlock> workspaces;
-    plan_workspace({net_, layer, [&](int64_t bytes) { return workspaces.emplace_back(take(bytes)).base; }});
+    plan_workspaces(net_, layer, [&](int64_t bytes) { return workspaces.emplace_back(take(bytes)).base; });
     for (const FreeBlock workspace : workspaces) release(workspace);
 
     for (const auto tensors : {inputs, outputs}) {

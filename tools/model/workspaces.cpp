@@ -1,52 +1,42 @@
 #include "model/workspaces.h"
 
-#include "model/cached_convolution.h"
-#include "model/deconv3d.h"
-#include "model/image_workspaces.h"
+#include "engine/classes.h"
+#include "engine/cpu/memory.h"
+#include "ops/cpu/conv/conv.h"
 
 namespace sumbra::model {
+namespace {
 
-void plan_workspace(const WorkspaceRequest& request) {
-  TolN_Net* const net = request.net;
-  switch (find_class(net->at<uint32_t>(net->layer(request.layer).env))->id) {
-      // General operators.
-    case ClassId::Reshape: return plan_reshape(request);
-    case ClassId::InstanceNorm: return plan_instance_norm(request);
-    case ClassId::MaxSumNorm: return plan_max_sum_norm(request);
-    case ClassId::NormalizeNN: return plan_normalize_nn(request);
-    case ClassId::DetectionOutput: return plan_detection_output(request);
-    case ClassId::ChannelMaxMask: return plan_channel_max_mask(request);
-    case ClassId::MatMul: return plan_mat_mul(request);
-    case ClassId::InnerProduct: return plan_inner_product(request);
-    case ClassId::Softmax: return plan_softmax(request);
-    case ClassId::Eltwise: return plan_eltwise(request);
-    case ClassId::Pooling:
-      return plan_pooling(request);
-
-      // Convolution.
-    case ClassId::ConvCached: return plan_cached_convolution(request);
-    case ClassId::Conv:
-      return plan_conv(request);
-
-      // Image operators.
-    case ClassId::ResizeBilinear: return plan_resize_tables(request);
-    case ClassId::Crop_Resize: return plan_crop_tables(request, /*nearest_arrays=*/1);
-    case ClassId::Crop_I420ToRGB_Resize:
-    case ClassId::Crop_YV12ToRGB_Resize:
-    case ClassId::Crop_YUV422PToRGB_Resize:
-    case ClassId::Crop_NV21ToRGB_Resize:
-    case ClassId::Crop_YUYVToRGB_Resize:
-    case ClassId::Crop_NV21ToI444_Resize:
-    case ClassId::Crop_UYVYToI444_Resize:
-      return plan_crop_tables(request, /*nearest_arrays=*/2);
-
-      // Deconvolution and the 3-D family.
-    case ClassId::DeConv: return plan_deconv(request);
-    case ClassId::Conv3D: return plan_conv3d(request);
-    case ClassId::Reshape3D: return plan_reshape3d(request);
-
-    default: return;
+// A per-channel layer's constants are its weights, bias, multipliers, shifts and weight zero points. The
+// operator finds the third and the fourth through its environment.
+void link_channel_constants(TolN_Net* net, uint32_t layer) {
+  const ConvOp op(net, net->layer(layer).env, layer);
+  const auto constants = net->elements(op.layer().head.constants);
+  if (op.input_count() == 0 || op.output_count() == 0 || op.input().type != DataType::U8 ||
+      op.layer().per_channel != 1 || constants.size() < 4) {
+    return;
   }
+  for (size_t i = 0; i < op.input_count(); ++i) {
+    if (!is_well_formed(op.input(i))) return;
+  }
+  op.env().multipliers = constants[2];
+  op.env().shifts = constants[3];
+}
+
+}  // namespace
+
+void plan_workspaces(TolN_Net* net, uint32_t layer, const std::function<uint32_t(int64_t bytes)>& take) {
+  const TolN_OpEnvClass* env = env_class(net, layer);
+  if (env == nullptr || env->Workspaces == nullptr) return;
+  WorkspaceNeeds needs;
+  env->Workspaces(net, net->layer(layer).env, layer, needs);
+  for (const WorkspaceNeed& need : needs.all()) {
+    // A word that BindMem leaves as it is allows for where the engine will put the planned block.
+    *need.place = take(need.bytes) + (need.rebased ? 0 : kBaseBias - plan_bias(net));
+    if (need.size != nullptr) *need.size = saturate_cast<uint32_t>(need.bytes);
+  }
+  if (find_class(net->at<uint32_t>(net->layer(layer).env))->id == ClassId::Conv)
+    link_channel_constants(net, layer);
 }
 
 }  // namespace sumbra::model

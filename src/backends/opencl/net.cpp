@@ -14,9 +14,7 @@ TolN_Status bind(TolN_Net* net, auto create) {
   net->clear(kOperatorsBound);
   for_each_layer(net, net->layers, [net](uint32_t layer) { forget_stored_pointers(net, layer); });
   if (!adopt_plan(net)) return kInvalidArgument;
-  TOLN_TRY(create());
-  net->set(kOperatorsBound, net->has(kMemoryBound));
-  return kOk;
+  return create();
 }
 
 TolN_Status TolN_GpuNet_Create(TolN_Net** out, void* description, uint32_t, const void*, uint32_t, void* work,

@@ -133,9 +133,8 @@ bool suits_cached_convolution(const TolN_ConvolutionLayer& conv, const TolN_Tens
 
 // Also gives `output` its alignments.
 ClassId choose_for_output(TolN_Net* net, uint32_t layer, TolN_Tensor& output) {
-  TolN_Layer& head = net->layer(layer);
   const OpType op = layer_class(net, layer).op;
-  const TolN_Tensor* input = net->tensor(head.inputs, 0);
+  const TolN_Tensor* input = net->tensor(net->layer(layer).inputs, 0);
   if (is_five_dimensional(&output) || is_five_dimensional(input)) {
     if (!is_float_or_bytes(output.type)) return ClassId::None;
     output.align = preset_alignments(output.type, output.layout);
@@ -144,11 +143,15 @@ ClassId choose_for_output(TolN_Net* net, uint32_t layer, TolN_Tensor& output) {
   // These two write forms of their own, which the alignments describe.
   if (op != OpType::LayerOp64 && op != OpType::FixPoint)
     output.align = preset_alignments(output.type, output.layout);
-  if (op == OpType::Convolution && head.inputs.count == 1 && head.outputs.count == 1 &&
-      suits_cached_convolution(net->at<TolN_ConvolutionLayer>(layer), *input, output)) {
-    return ClassId::ConvCached;
-  }
   return choose(kPlanarEnvs, op, output.type);
+}
+
+bool takes_cached_convolution(TolN_Net* net, uint32_t layer) {
+  TolN_Layer& head = net->layer(layer);
+  return layer_class(net, layer).op == OpType::Convolution && head.inputs.count == 1 &&
+         head.outputs.count == 1 &&
+         suits_cached_convolution(net->at<TolN_ConvolutionLayer>(layer), *net->tensor(head.inputs, 0),
+                                  *net->tensor(head.outputs, 0));
 }
 
 ClassId choose_env(TolN_Net* net, uint32_t layer) {
@@ -178,9 +181,15 @@ Dims preset_alignments(DataType type, Layout layout) {
   return {.c = 4};
 }
 
+// A convolution that the cached operator can serve is given a Conv environment first, as every one is, and
+// then upgraded. The first stays in the heap, unreferenced, as stored models have it.
 TolN_Status TolN_NeonPrep_GenerateOpEnv(TolN_PrepInstance*, TolN_Net* net, uint32_t layer) {
   if (layer == 0 || net->layer(layer).env != 0) return kInvalidArgument;
   net->layer(layer).env = TolN_Object_New(net, class_word(choose_env(net, layer)));
+  if (net->layer(layer).env != 0 && takes_cached_convolution(net, layer)) {
+    if (const uint32_t cached = TolN_Object_New(net, class_word(ClassId::ConvCached)))
+      net->layer(layer).env = cached;
+  }
   return net->layer(layer).env != 0 ? kOk : kFailure;
 }
 

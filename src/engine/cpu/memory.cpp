@@ -6,6 +6,8 @@
 
 #include "base/algorithm.h"
 #include "engine/heap.h"
+#include "engine/passes.h"
+#include "engine/scratch.h"
 #include "engine/storage.h"
 
 namespace sumbra {
@@ -84,6 +86,77 @@ TolN_Status TolN_CpuMem_ReleaseAll(TolN_Net* net, uint32_t manager) {
   return kOk;
 }
 
+// A stretch of the work buffer, from the work base, and the positions in the run order from which to which
+// it is in use.
+struct LiveBlock {
+  int64_t begin, end;
+  uint32_t first, last;
+  uint32_t tensor;  // 0 for a workspace
+};
+
+// Whether two blocks are alive together only at a layer that writes the second where it reads the first: in
+// place, as the plan intends.
+bool hands_over(TolN_Net* net, std::span<const uint32_t> order, const LiveBlock& dying,
+                const LiveBlock& born) {
+  if (dying.tensor == 0 || born.tensor == 0 || dying.last != born.first || dying.begin != born.begin)
+    return false;
+  TolN_Layer& layer = net->layer(order[born.first]);
+  return contains(net->elements(layer.inputs), dying.tensor) &&
+         contains(net->elements(layer.outputs), born.tensor);
+}
+
+bool clash(TolN_Net* net, std::span<const uint32_t> order, const LiveBlock& a, const LiveBlock& b) {
+  return a.begin < b.end && b.begin < a.end && a.first <= b.last && b.first <= a.last &&
+         !hands_over(net, order, a, b) && !hands_over(net, order, b, a);
+}
+
+// A tensor lives from the first layer that names it to the last; one that no layer names, as the cache,
+// throughout.
+void add_tensors(TolN_Net* net, std::span<const uint32_t> order, LiveBlock* blocks, size_t& count) {
+  const size_t start = count;
+  for (const uint32_t offset : net->elements(net->tensors)) {
+    const TolN_Tensor& tensor = net->tensor(offset);
+    if (!has_place(net, tensor)) continue;
+    const int64_t place = planned_offset(net, net->at<TolN_CpuMem>(net->mem_manager), tensor.slot);
+    blocks[count++] = {place, place + storage_bytes(tensor), UINT32_MAX, 0, offset};
+  }
+  const std::span<LiveBlock> tensors(blocks + start, blocks + count);
+  for (uint32_t position = 0; position < order.size(); ++position) {
+    TolN_Layer& layer = net->layer(order[position]);
+    for (TolN_Vector* operands : {&layer.inputs, &layer.outputs}) {
+      for (const uint32_t offset : net->elements(*operands)) {
+        for (LiveBlock& block : tensors) {
+          if (block.tensor != offset) continue;
+          block.first = std::min(block.first, position);
+          block.last = std::max(block.last, position);
+        }
+      }
+    }
+  }
+  for (LiveBlock& block : tensors) {
+    if (block.first != UINT32_MAX) continue;
+    block.first = 0;
+    block.last = UINT32_MAX;
+  }
+}
+
+// A workspace lives while its layer runs. One that does not fit the work buffer is its operator's to refuse.
+void add_workspaces(TolN_Net* net, std::span<const uint32_t> order, LiveBlock* blocks, size_t& count) {
+  for (uint32_t position = 0; position < order.size(); ++position) {
+    const TolN_OpEnvClass* env = env_class(net, order[position]);
+    if (env == nullptr || env->Workspaces == nullptr) continue;
+    WorkspaceNeeds needs;
+    env->Workspaces(net, net->layer(order[position]).env, order[position], needs);
+    for (const WorkspaceNeed& need : needs.all()) {
+      const int64_t place = *need.place;
+      if (!need.touched || place == 0 || need.bytes <= 0 ||
+          work_at<std::byte>(*net, place, need.bytes) == nullptr)
+        continue;
+      blocks[count++] = {place, place + need.bytes, position, position, 0};
+    }
+  }
+}
+
 }  // namespace
 
 constinit const TolN_MemMgr kCpuMemClass = {
@@ -131,6 +204,30 @@ bool tensors_fit_their_places(TolN_Net* net) {
     return place % std::gcd(element_bytes(tensor.type), 4) == 0 &&
            work_at<std::byte>(*net, place, bytes) != nullptr;
   });
+}
+
+TolN_Status live_blocks_lie_apart(TolN_Net* net) {
+  if (!net->has(kMemoryBound)) return kOk;
+  const size_t layers = net->layers.inputs.count + net->layers.middle.count + net->layers.outputs.count;
+  const auto order = Scratch<uint32_t>::from_system(static_cast<int64_t>(layers));
+  const auto blocks = Scratch<LiveBlock>::from_system(size_product(layers, WorkspaceNeeds::kCapacity) +
+                                                      int64_t{net->tensors.count});
+  if (!order || !blocks) return kFailure;
+  size_t position = 0, count = 0;
+  for_each_layer(net, net->layers, [&](uint32_t layer) { order.data()[position++] = layer; });
+  const std::span<const uint32_t> run_order(order.data(), layers);
+  add_tensors(net, run_order, blocks.data(), count);
+  add_workspaces(net, run_order, blocks.data(), count);
+
+  const std::span<LiveBlock> sorted(blocks.data(), count);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const LiveBlock& a, const LiveBlock& b) { return a.begin < b.begin; });
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t j = i + 1; j < count && sorted[j].begin < sorted[i].end; ++j) {
+      if (clash(net, run_order, sorted[i], sorted[j])) return kInvalidArgument;
+    }
+  }
+  return kOk;
 }
 
 }  // namespace sumbra

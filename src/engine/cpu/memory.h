@@ -46,4 +46,8 @@ void* planned_data(TolN_Net* net, const TolN_Tensor& tensor);
 // Whether every activation tensor, at its present shape, stays inside the work buffer. Operators rely on it.
 bool tensors_fit_their_places(TolN_Net* net);
 
+// kInvalidArgument when two tensors, or a tensor and a workspace, that are alive at once share bytes, as
+// enlarged inputs can make them; liveness follows the order in which the layers run.
+TolN_Status live_blocks_lie_apart(TolN_Net* net);
+
 }  // namespace sumbra

@@ -157,7 +157,7 @@ struct DepthBlockLayer {
   TolN_Layer head = {};
   uint32_t reserved0 = 0;
   int32_t block = 1;
-  uint32_t variant = 0;  // the shape rules take 0, DepthToSpace's also 1
+  int32_t variant = 0;  // the shape rules take 0, DepthToSpace's anything below 2
   BlockOrder mode = BlockOrder::DCR;
   uint32_t reserved1[7] = {};
 };

@@ -33,15 +33,14 @@ constexpr std::optional<PadPair> same_pads(int32_t input, const WindowAxis& axis
   return PadPair{static_cast<int32_t>(total / 2), static_cast<int32_t>(total - total / 2)};
 }
 
-// Nothing for an unknown mode, or pads beyond 32 bits.
+// Nothing for a mode above Custom, or pads beyond 32 bits. A negative mode keeps the stored pads, as
+// Explicit does.
 constexpr std::optional<PadPair> pads_for(PadMode mode, int32_t input, const WindowAxis& axis) {
   switch (mode) {
-    case PadMode::Explicit:
-    case PadMode::Custom: return axis.pads;
     case PadMode::Same: return same_pads(input, axis);
     case PadMode::Valid: return PadPair{};
+    default: return mode <= PadMode::Custom ? std::optional(axis.pads) : std::nullopt;
   }
-  return std::nullopt;
 }
 
 // The windows that fit in the padded input. The division truncates, so a window that is too large by

@@ -22,6 +22,11 @@ bool Operands::overwrites(const void* data, int64_t bytes) const {
   return false;
 }
 
+bool has_shaped_operands(const Operands& op) {
+  return op.input_count() != 0 && op.output_count() != 0 && is_well_formed(op.input()) &&
+         is_well_formed(op.output());
+}
+
 TolN_Status check_operands(const Operands& op, unsigned needs) {
   if (op.input_count() == 0 || op.output_count() == 0) return kInvalidArgument;
   for (size_t i = 0; i < op.input_count(); ++i) TOLN_TRY(check_operand(op.input(i), op.input(), needs));

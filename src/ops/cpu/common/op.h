@@ -149,25 +149,47 @@ void init_keeping_size(TolN_Net* net, void* object) {
   env.workspace_bytes = workspace_bytes;
 }
 
-// The BindMem of an environment whose `Words` are planned offsets. An absent one stays absent.
-template <class Env, uint32_t Env::*... Words>
-TolN_Status rebase(TolN_Net* net, uint32_t env, uint32_t, uint32_t manager) {
+// The BindMem and the UnbindMem of an environment whose `Words` are planned offsets: the first adds the
+// memory manager's block offset to each, and the second takes it off again, so that a net created once more
+// finds them as stored. Nothing is taken off unless every BindMem has run. An absent word stays absent.
+template <bool Binds, class Env, uint32_t Env::*... Words>
+TolN_Status shift_by_block(TolN_Net* net, uint32_t env, uint32_t, uint32_t manager) {
+  if (!Binds && !net->has(kOperatorsBound)) return kOk;
+  const uint32_t block_offset = net->at<TolN_CpuMem>(manager).block_offset;
   for (uint32_t* const word : {&(net->at<Env>(env).*Words)...}) {
-    if (*word != 0) *word += net->at<TolN_CpuMem>(manager).block_offset;
+    if (*word != 0) *word = Binds ? *word + block_offset : *word - block_offset;
   }
   return kOk;
 }
 
+template <class Env, uint32_t Env::*... Words>
+constexpr BindSlot rebase = shift_by_block<true, Env, Words...>;
+template <class Env, uint32_t Env::*... Words>
+constexpr BindSlot unrebase = shift_by_block<false, Env, Words...>;
+
 template <class Env>
 constexpr BindSlot rebase_workspace = rebase<Env, &Env::workspace>;
+template <class Env>
+constexpr BindSlot unrebase_workspace = unrebase<Env, &Env::workspace>;
+
+// Whether a layer has the first input and output that a workspace rule sizes by, both well formed.
+bool has_shaped_operands(const Operands& op);
+
+// The workspace of an environment with the members `workspace` and `workspace_bytes`. No bytes, no workspace.
+template <class Env>
+void need_workspace(WorkspaceNeeds& needs, const TolN_Net& net, Gate gate, Env& env, int64_t bytes) {
+  if (bytes > 0 && has_planned_workspace(net, gate)) needs.add({&env.workspace, bytes, &env.workspace_bytes});
+}
 
 template <class Env>
 struct CpuSlots {
   ObjectSlot Init = init_env<Env>;
   BindSlot BindMem = TolN_OpEnv_DefaultBind;
+  BindSlot UnbindMem = TolN_OpEnv_DefaultBind;
   RunSlot Prepare = nothing_to_do;
   RunSlot Forward = nullptr;
   RunSlot Update = nullptr;
+  WorkspacesSlot Workspaces = nullptr;
 };
 
 template <class Layer, class Env>
@@ -176,11 +198,12 @@ consteval TolN_OpEnvClass cpu_class(const CpuSlots<Env>& slots) {
           .Init = slots.Init,
           .Release = TolN_OpEnv_DefaultRelease,
           .BindMem = slots.BindMem,
-          .UnbindMem = TolN_OpEnv_DefaultBind,
+          .UnbindMem = slots.UnbindMem,
           .Prepare = slots.Prepare,
           .Forward = slots.Forward,
           .Update = slots.Update,
-          .Serves = serves<Layer::kOp>};
+          .Serves = serves<Layer::kOp>,
+          .Workspaces = slots.Workspaces};
 }
 
 }  // namespace sumbra

@@ -24,15 +24,32 @@ TolN_Status mf_TolN_Conv_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
 
 constexpr ObjectSlot mf_TolN_Conv_Init = init_keeping_size<ConvEnv>;
 constexpr BindSlot mf_TolN_Conv_BindMem = rebase_workspace<ConvEnv>;
+constexpr BindSlot mf_TolN_Conv_UnbindMem = unrebase_workspace<ConvEnv>;
 constexpr RunSlot mf_TolN_Conv_Prepare = nothing_to_do;
+
+// The size functions know the gates, of which one layer can have several.
+void mf_TolN_Conv_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const ConvOp op(net, env, layer);
+  if (op.input_count() == 0 || op.output_count() == 0) return;
+  for (size_t i = 0; i < op.input_count(); ++i) {
+    if (!is_well_formed(op.input(i))) return;
+  }
+  const DataType type = op.input().type;
+  if (type == DataType::F32)
+    need_workspace(needs, *net, Gate::Always, op.env(), float_conv_workspace_bytes(op));
+  if (type == DataType::U8)
+    need_workspace(needs, *net, Gate::Always, op.env(), byte_conv_workspace_bytes(op));
+}
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kConvClass = cpu_class<TolN_ConvolutionLayer, ConvEnv>({
     .Init = mf_TolN_Conv_Init,
     .BindMem = mf_TolN_Conv_BindMem,
+    .UnbindMem = mf_TolN_Conv_UnbindMem,
     .Prepare = mf_TolN_Conv_Prepare,
     .Forward = checked<mf_TolN_Conv_Forward, kPlanar>,
+    .Workspaces = mf_TolN_Conv_Workspaces,
 });
 
 }  // namespace sumbra

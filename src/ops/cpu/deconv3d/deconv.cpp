@@ -237,10 +237,29 @@ void mf_TolN_DeConv_Init(TolN_Net*, void* object) {
   std::fill(std::begin(env.reserved), std::end(env.reserved), 0);
 }
 
-constexpr BindSlot mf_TolN_DeConv_BindMem =
-    rebase<DeConvEnv, &DeConvEnv::kernel_workspace, &DeConvEnv::spare_workspace,
-           &DeConvEnv::reference_workspace, &DeConvEnv::tap_table, &DeConvEnv::accumulators>;
+template <bool Binds>
+constexpr BindSlot shift_workspaces =
+    shift_by_block<Binds, DeConvEnv, &DeConvEnv::kernel_workspace, &DeConvEnv::spare_workspace,
+                   &DeConvEnv::reference_workspace, &DeConvEnv::tap_table, &DeConvEnv::accumulators>;
+constexpr BindSlot mf_TolN_DeConv_BindMem = shift_workspaces<true>;
+constexpr BindSlot mf_TolN_DeConv_UnbindMem = shift_workspaces<false>;
 constexpr RunSlot mf_TolN_DeConv_Prepare = nothing_to_do;
+
+// Only the 8-bit reference path asks for anything, and check_reference_slices only measures it.
+void mf_TolN_DeConv_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const DeConvOp op(net, env, layer);
+  if (!has_shaped_operands(op) || op.input().type != DataType::U8 ||
+      fixed_kernel<uint8_t>(op.layer()) != nullptr || !has_planned_workspace(*net, ReferenceSlices::kGate)) {
+    return;
+  }
+  const ReferenceSlices slices = reference_slices(op);
+  const auto need = [&needs](int64_t bytes, uint32_t& place, uint32_t& size) {
+    if (bytes != kHugeSize)
+      needs.add({.place = &place, .bytes = bytes + kScratchSlack, .size = &size, .touched = false});
+  };
+  need(slices.tap_table_bytes, op.env().tap_table, op.env().tap_table_bytes);
+  need(slices.accumulator_bytes, op.env().accumulators, op.env().accumulator_bytes);
+}
 
 }  // namespace
 
@@ -256,8 +275,10 @@ ReferenceSlices reference_slices(const DeConvOp& op) {
 constinit const TolN_OpEnvClass kDeConvClass = cpu_class<TolN_DeConvolutionLayer, DeConvEnv>({
     .Init = deconv::mf_TolN_DeConv_Init,
     .BindMem = deconv::mf_TolN_DeConv_BindMem,
+    .UnbindMem = deconv::mf_TolN_DeConv_UnbindMem,
     .Prepare = deconv::mf_TolN_DeConv_Prepare,
     .Forward = checked<deconv::mf_TolN_DeConv_Forward, kPlanar>,
+    .Workspaces = deconv::mf_TolN_DeConv_Workspaces,
 });
 
 }  // namespace sumbra

@@ -83,7 +83,16 @@ TolN_Status mf_TolN_Permute3D_Forward(TolN_Net* net, uint32_t env, uint32_t laye
 
 constexpr ObjectSlot mf_TolN_Reshape3D_Init = init_env<Reshape3DEnv>;
 constexpr BindSlot mf_TolN_Reshape3D_BindMem = rebase_workspace<Reshape3DEnv>;
+constexpr BindSlot mf_TolN_Reshape3D_UnbindMem = unrebase_workspace<Reshape3DEnv>;
 constexpr RunSlot mf_TolN_Reshape3D_Prepare = nothing_to_do;
+
+// The input without its padding.
+void mf_TolN_Reshape3D_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const Reshape3DOp op(net, env, layer);
+  if (!has_shaped_operands(op)) return;
+  const int64_t bytes = size_product(volume(op.input().dims), element_bytes(op.input().type));
+  if (bytes > 0) needs.add({&op.env().workspace, bytes});
+}
 
 constexpr ObjectSlot mf_TolN_Permute3D_Init = init_env<Permute3DEnv>;
 constexpr BindSlot mf_TolN_Permute3D_BindMem = TolN_OpEnv_DefaultBind;
@@ -94,8 +103,10 @@ constexpr RunSlot mf_TolN_Permute3D_Prepare = nothing_to_do;
 constinit const TolN_OpEnvClass kReshape3DClass = cpu_class<TolN_ReshapeLayer, Reshape3DEnv>({
     .Init = mf_TolN_Reshape3D_Init,
     .BindMem = mf_TolN_Reshape3D_BindMem,
+    .UnbindMem = mf_TolN_Reshape3D_UnbindMem,
     .Prepare = mf_TolN_Reshape3D_Prepare,
     .Forward = checked<mf_TolN_Reshape3D_Forward, kData>,
+    .Workspaces = mf_TolN_Reshape3D_Workspaces,
 });
 
 constinit const TolN_OpEnvClass kPermute3DClass = cpu_class<TolN_TransposeLayer, Permute3DEnv>({

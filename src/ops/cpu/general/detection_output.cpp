@@ -169,7 +169,17 @@ TolN_Status mf_TolN_DetectionOutput_Forward(TolN_Net* net, uint32_t env, uint32_
 
 constexpr ObjectSlot mf_TolN_DetectionOutput_Init = init_env<DetectionOutputEnv>;
 constexpr BindSlot mf_TolN_DetectionOutput_BindMem = rebase_both<DetectionOutputEnv>;
+constexpr BindSlot mf_TolN_DetectionOutput_UnbindMem = unrebase_both<DetectionOutputEnv>;
 constexpr RunSlot mf_TolN_DetectionOutput_Prepare = nothing_to_do;
+
+// The boxes, by the priors in the last input; then an area for each candidate of a class.
+void mf_TolN_DetectionOutput_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const DetectionOp op(net, env, layer);
+  if (op.input_count() == 0) return;
+  const Dims& priors = op.input(op.input_count() - 1).dims;
+  need_place<DetectionOutputEnv>(needs, *net, op.env().workspace, detection_scratch(op.layer(), priors));
+  need_place<DetectionOutputEnv>(needs, *net, op.env().second_workspace, op.layer().candidate_limit);
+}
 
 }  // namespace
 
@@ -185,8 +195,10 @@ constinit const TolN_OpEnvClass kDetectionOutputClass =
     cpu_class<TolN_DetectionOutputLayer, DetectionOutputEnv>({
         .Init = mf_TolN_DetectionOutput_Init,
         .BindMem = mf_TolN_DetectionOutput_BindMem,
+        .UnbindMem = mf_TolN_DetectionOutput_UnbindMem,
         .Prepare = mf_TolN_DetectionOutput_Prepare,
         .Forward = checked<mf_TolN_DetectionOutput_Forward, kPlanar>,
+        .Workspaces = mf_TolN_DetectionOutput_Workspaces,
     });
 
 }  // namespace sumbra

@@ -120,15 +120,27 @@ TolN_Status mf_TolN_InstanceNorm_Forward(TolN_Net* net, uint32_t env, uint32_t l
 
 constexpr ObjectSlot mf_TolN_InstanceNorm_Init = init_env<InstanceNormEnv>;
 constexpr BindSlot mf_TolN_InstanceNorm_BindMem = rebase_both<InstanceNormEnv>;
+constexpr BindSlot mf_TolN_InstanceNorm_UnbindMem = unrebase_both<InstanceNormEnv>;
 constexpr RunSlot mf_TolN_InstanceNorm_Prepare = nothing_to_do;
+
+// The means, and the spreads.
+void mf_TolN_InstanceNorm_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const InstanceNormOp op(net, env, layer);
+  if (op.input_count() == 0) return;
+  const int64_t count = one_per_channel(op.input());
+  need_place<InstanceNormEnv>(needs, *net, op.env().workspace, count, op.input().type);
+  need_place<InstanceNormEnv>(needs, *net, op.env().second_workspace, count);
+}
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kInstanceNormClass = cpu_class<TolN_InstanceNormLayer, InstanceNormEnv>({
     .Init = mf_TolN_InstanceNorm_Init,
     .BindMem = mf_TolN_InstanceNorm_BindMem,
+    .UnbindMem = mf_TolN_InstanceNorm_UnbindMem,
     .Prepare = mf_TolN_InstanceNorm_Prepare,
     .Forward = checked<mf_TolN_InstanceNorm_Forward, kData | kPlanar | kOneType | kOneShape>,
+    .Workspaces = mf_TolN_InstanceNorm_Workspaces,
 });
 
 }  // namespace sumbra

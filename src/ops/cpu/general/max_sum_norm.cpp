@@ -48,15 +48,27 @@ TolN_Status mf_TolN_MaxSumNorm_Forward(TolN_Net* net, uint32_t env, uint32_t lay
 
 constexpr ObjectSlot mf_TolN_MaxSumNorm_Init = init_env<MaxSumNormEnv>;
 constexpr BindSlot mf_TolN_MaxSumNorm_BindMem = rebase_both<MaxSumNormEnv>;
+constexpr BindSlot mf_TolN_MaxSumNorm_UnbindMem = unrebase_both<MaxSumNormEnv>;
 constexpr RunSlot mf_TolN_MaxSumNorm_Prepare = nothing_to_do;
+
+// The maxima, and the sums.
+void mf_TolN_MaxSumNorm_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const Op<TolN_MaxSumNormLayer, MaxSumNormEnv> op(net, env, layer);
+  if (op.input_count() == 0) return;
+  const int64_t count = one_per_position(op.input());
+  need_place<MaxSumNormEnv>(needs, *net, op.env().workspace, count);
+  need_place<MaxSumNormEnv>(needs, *net, op.env().second_workspace, count);
+}
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kMaxSumNormClass = cpu_class<TolN_MaxSumNormLayer, MaxSumNormEnv>({
     .Init = mf_TolN_MaxSumNorm_Init,
     .BindMem = mf_TolN_MaxSumNorm_BindMem,
+    .UnbindMem = mf_TolN_MaxSumNorm_UnbindMem,
     .Prepare = mf_TolN_MaxSumNorm_Prepare,
     .Forward = checked<mf_TolN_MaxSumNorm_Forward, kData | kPlanar | kOneType | kOneShape>,
+    .Workspaces = mf_TolN_MaxSumNorm_Workspaces,
 });
 
 }  // namespace sumbra

@@ -30,6 +30,8 @@ struct TwoPlaceEnv {
 
 template <class Env>
 constexpr BindSlot rebase_both = rebase<Env, &Env::workspace, &Env::second_workspace>;
+template <class Env>
+constexpr BindSlot unrebase_both = unrebase<Env, &Env::workspace, &Env::second_workspace>;
 
 struct ReshapeEnv {
   static constexpr ClassId kId = ClassId::Reshape;
@@ -44,6 +46,13 @@ using MatMulEnv = OnePlaceEnv<ClassId::MatMul, 40, Gate::Always>;
 using InstanceNormEnv = TwoPlaceEnv<ClassId::InstanceNorm, Gate::Always>;            // means, spreads
 using MaxSumNormEnv = TwoPlaceEnv<ClassId::MaxSumNorm, Gate::Always>;                // maxima, sums
 using DetectionOutputEnv = TwoPlaceEnv<ClassId::DetectionOutput, Gate::Revision45>;  // boxes, areas
+
+// A workspace of `count` elements of `type`, from the revision on which the operator plans its scratch.
+template <class Env>
+void need_place(WorkspaceNeeds& needs, const TolN_Net& net, uint32_t& place, int64_t count,
+                DataType type = DataType::F32) {
+  if (has_planned_workspace(net, Env::kGate)) needs.add({&place, size_product(count, element_bytes(type))});
+}
 
 // Elements of the input's type: one image where images stay apart, else all of them.
 int64_t reshape_scratch(const TolN_ReshapeLayer& layer, const Dims& in, const Dims& out);

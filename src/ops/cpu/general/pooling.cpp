@@ -478,15 +478,28 @@ TolN_Status mf_TolN_Pooling_Forward(TolN_Net* net, uint32_t env, uint32_t layer)
 
 constexpr ObjectSlot mf_TolN_Pooling_Init = init_env<PoolingEnv>;
 constexpr BindSlot mf_TolN_Pooling_BindMem = rebase_workspace<PoolingEnv>;
+constexpr BindSlot mf_TolN_Pooling_UnbindMem = unrebase_workspace<PoolingEnv>;
 constexpr RunSlot mf_TolN_Pooling_Prepare = nothing_to_do;
+
+// One bordered image of the input.
+void mf_TolN_Pooling_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const PoolingOp op(net, env, layer);
+  if (!has_shaped_operands(op) || op.output_count() != 1) return;
+  const Pads border = mf_TolN_Pooling_GetPads(op.layer(), op.input().dims, op.output().dims).border;
+  if (!any_positive(border)) return;
+  need_workspace(needs, *net, kPoolingGate, op.env(),
+                 storage_bytes(bordered_image(op.input(), border)) + kScratchSlack);
+}
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kPoolingClass = cpu_class<TolN_PoolingLayer, PoolingEnv>({
     .Init = mf_TolN_Pooling_Init,
     .BindMem = mf_TolN_Pooling_BindMem,
+    .UnbindMem = mf_TolN_Pooling_UnbindMem,
     .Prepare = mf_TolN_Pooling_Prepare,
     .Forward = checked<mf_TolN_Pooling_Forward, kData | kPlanar | kOneType>,
+    .Workspaces = mf_TolN_Pooling_Workspaces,
 });
 
 }  // namespace sumbra

@@ -164,15 +164,32 @@ TolN_Status mf_TolN_Softmax_Forward(TolN_Net* net, uint32_t env, uint32_t layer)
 
 constexpr ObjectSlot mf_TolN_Softmax_Init = init_env<SoftmaxEnv>;
 constexpr BindSlot mf_TolN_Softmax_BindMem = rebase<SoftmaxEnv, &SoftmaxEnv::maxima, &SoftmaxEnv::sums>;
+constexpr BindSlot mf_TolN_Softmax_UnbindMem = unrebase<SoftmaxEnv, &SoftmaxEnv::maxima, &SoftmaxEnv::sums>;
 constexpr RunSlot mf_TolN_Softmax_Prepare = nothing_to_do;
+
+// A maximum and a sum for each line along the axis of one image. The kernels keep both in registers.
+void mf_TolN_Softmax_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const Op<TolN_SoftmaxLayer, SoftmaxEnv> op(net, env, layer);
+  if (!has_shaped_operands(op)) return;
+  const TolN_Tensor& in = op.input();
+  if (!has_planned_workspace(*net, in.type == DataType::U8 ? Gate::Revision60 : kFloatSoftmaxGate)) return;
+  const int axis = op.layer().axis;
+  const int64_t lines =
+      axis == kAxisC ? pitches_of(in).plane : size_product(in.dims.c, axis == kAxisH ? in.dims.w : in.dims.h);
+  needs.add(
+      {.place = &op.env().maxima, .bytes = size_product(lines, element_bytes(in.type)), .touched = false});
+  needs.add({.place = &op.env().sums, .bytes = size_product(lines, sizeof(float)), .touched = false});
+}
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kSoftmaxClass = cpu_class<TolN_SoftmaxLayer, SoftmaxEnv>({
     .Init = mf_TolN_Softmax_Init,
     .BindMem = mf_TolN_Softmax_BindMem,
+    .UnbindMem = mf_TolN_Softmax_UnbindMem,
     .Prepare = mf_TolN_Softmax_Prepare,
     .Forward = checked<mf_TolN_Softmax_Forward, kData | kPlanar | kOneType | kOneShape>,
+    .Workspaces = mf_TolN_Softmax_Workspaces,
 });
 
 }  // namespace sumbra

@@ -122,9 +122,22 @@ constexpr ImageOperator kCropUYVYToI444Resize = {
     .wrong_mode = {"[ERROR] Unsuppored resize mode (%d) in mf_TolN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon\n"},
 };
 
-template <class Layer, class Env>
-TolN_Status bind_tables(TolN_Net* net, uint32_t env, uint32_t layer, uint32_t manager) {
-  return is_valid(net->at<Layer>(layer).mode) ? rebase_workspace<Env>(net, env, layer, manager) : kOk;
+template <class Layer, class Env, BindSlot Shift>
+TolN_Status shift_tables(TolN_Net* net, uint32_t env, uint32_t layer, uint32_t manager) {
+  return is_valid(net->at<Layer>(layer).mode) ? Shift(net, env, layer, manager) : kOk;
+}
+
+// Room for either mode, since a host can change it at run time: the bilinear tables, or the nearest ones of
+// the luma's columns and, for a YUV source, the chroma's.
+template <class Env>
+void crop_workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const Op<TolN_Layer, Env> op(net, env, layer);
+  if (op.output_count() == 0 || !is_well_formed(op.output())) return;
+  const TolN_Tensor& out = op.output();
+  const int arrays = Env::kId == ClassId::Crop_Resize ? 1 : 2;
+  const int64_t nearest =
+      kNearestTableAlignment - 1 + size_product(arrays, pitches_of(out).row, sizeof(int32_t));
+  needs.add({&op.env().workspace, std::max(bilinear_table_bytes(out.dims), nearest)});
 }
 
 template <const ImageOperator& What, class Layer, ClassId Id>
@@ -132,8 +145,10 @@ consteval TolN_OpEnvClass resizing_class() {
   using Env = CropEnv<Id>;
   return cpu_class<Layer, Env>({
       .Init = init_keeping_workspace<Env>,
-      .BindMem = bind_tables<Layer, Env>,
+      .BindMem = shift_tables<Layer, Env, rebase_workspace<Env>>,
+      .UnbindMem = shift_tables<Layer, Env, unrebase_workspace<Env>>,
       .Forward = image_forward<What, Layer, Env>,
+      .Workspaces = crop_workspaces<Env>,
   });
 }
 

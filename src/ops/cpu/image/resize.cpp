@@ -141,6 +141,14 @@ void mf_TolN_ResizeBilinear_Init(TolN_Net*, void* object) {
   static_cast<ResizeBilinearEnv*>(object)->class_word = class_word(ResizeBilinearEnv::kId);
 }
 
+// The tables, at an offset from the work base as stored.
+void mf_TolN_ResizeBilinear_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
+  const BilinearOp op(net, env, layer);
+  if (op.output_count() == 0 || !is_well_formed(op.output())) return;
+  needs.add(
+      {.place = &op.env().workspace, .bytes = bilinear_table_bytes(op.output().dims), .rebased = false});
+}
+
 using NearestOp = Op<TolN_ResizeNearestNeighborLayer>;
 
 // From an output index to its source's.
@@ -235,6 +243,7 @@ constinit const TolN_OpEnvClass kResizeBilinearClass =
     cpu_class<TolN_ResizeBilinearLayer, ResizeBilinearEnv>({
         .Init = mf_TolN_ResizeBilinear_Init,
         .Forward = checked<mf_TolN_ResizeBilinear_Forward, kData | kPlanar>,
+        .Workspaces = mf_TolN_ResizeBilinear_Workspaces,
     });
 
 constinit const TolN_OpEnvClass kResizeNearestNeighborClass =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/arithmetic.h"
 #include "engine/ids.h"
 #include "engine/records.h"
 
@@ -39,6 +40,9 @@ inline void mf_TolN_Bilinear_CoefTable(int32_t source_size, int32_t count, TolN_
 
 // The x table, then the y table.
 constexpr int64_t bilinear_entries(const Dims& out) { return int64_t{out.w} + out.h; }
+constexpr int64_t bilinear_table_bytes(const Dims& out) {
+  return size_product(bilinear_entries(out), sizeof(TolN_BilinearCoef));
+}
 
 // Nearest tables start on such a boundary. Models reserve up to two words for each column of the pitch.
 inline constexpr uintptr_t kNearestTableAlignment = 16;

@@ -258,7 +258,7 @@ TEST(Conv, NeverFollowsATapTableThatItsOutputOverwrites) {
   TolN_Net& net = model.net();
   const auto places = net.elements(net.at<TolN_CpuMem>(net.mem_manager).places);
   model.env<ConvEnv>().workspace = places[net.tensor(model.layer().outputs, 0)->slot - 1];
-  EXPECT_THAT(refusal_of(model), Is(kFailure));
+  EXPECT_THAT(refusal_of(model), Is(kInvalidArgument)) << "the update pass keeps them apart";
 }
 
 TEST(Conv, ReferenceRoutinesServeCallersOfTheirOwn) {

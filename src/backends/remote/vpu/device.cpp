@@ -54,7 +54,8 @@ class Job {
 
 // Stops at the first failure.
 bool synchronise(Records buffers, bool (*sync)(const void* address)) {
-  return std::ranges::all_of(buffers, [=](const VpuBufferRecord& buffer) { return sync(buffer.address); });
+  return std::all_of(buffers.begin(), buffers.end(),
+                     [=](const VpuBufferRecord& buffer) { return sync(buffer.address); });
 }
 
 Records inputs_of(const VpuForwardRequest& request) { return {request.inputs.data(), request.input_count}; }

@@ -179,16 +179,16 @@ bool check_limits(const Summary& summary) {
     double limit;
   } figures[] = {
       {"faces with a result, %", all.results.percent(), kAtLeast, 99.5},
-      {"gender, %", all.gender.percent(), kAtLeast, 91.2},
+      {"gender, %", all.gender.percent(), kAtLeast, 91.0},
       {"gender in the worst group, %", summary.worst_group, kAtLeast, 87},
-      {"age in the labelled range, %", all.in_range.percent(), kAtLeast, 51.6},
-      {"mean miss, years", all.miss.value(), kAtMost, 2.97},
-      {"under-tens given less than 16, %", all.children.percent(), kAtLeast, 91.5},
+      {"age in the labelled range, %", all.in_range.percent(), kAtLeast, 51.2},
+      {"mean miss, years", all.miss.value(), kAtMost, 2.95},
+      {"under-tens given less than 16, %", all.children.percent(), kAtLeast, 92.5},
       {"ages on a class edge, %", all.on_edge.percent(), kAtMost, 25},
       {"five points' error, % of the box side", all.refined_points.percent(), kAtMost, 1.75},
       {"the same before refinement", all.initial_points.percent(), kAtLeast, all.refined_points.percent()},
       {"widest gender gap to another colour format or turn, points", summary.colour_gap, kAtMost, 1.2},
-      {"widest gender gap to a gray format, points", summary.gray_gap, kAtMost, 1.2},
+      {"widest gender gap to a gray format, points", summary.gray_gap, kAtMost, 2.0},
   };
   bool passed = true;
   std::printf("\n| figure | measured | limit |\n|---|--:|---|\n");

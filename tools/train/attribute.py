@@ -13,7 +13,8 @@ LESSON_STEPS = CHECKPOINT_STEPS // 5  # steps served by one round of questions t
 OVERCONFIDENCE = 1.4  # of the teacher's logits on faces it was trained on
 SOFTENING = 1.5  # of both nets' logits, so that easy faces teach something too
 TEN_OR_OLDER = 2  # column of the targets
-LABEL_SHARE = 0.25  # of the label in the net's age targets
+LABEL_SHARE = 0.4  # of the label in the net's age targets
+BAND_POWER = 1.0  # the weight of an age range goes with its share of the faces to minus this
 
 
 def _loss(logits, targets, gender_weight, weights=None, age_weights=None):
@@ -25,10 +26,10 @@ def _loss(logits, targets, gender_weight, weights=None, age_weights=None):
 def band_weights(crops):
     """A weight for each age range, so that the rare ones are not pulled towards the common.
 
-    By the inverse square root of their share of the faces, at most three times the least.
+    By a power of their share of the faces, at most four times the least.
     """
     share = np.bincount(_bands(torch.from_numpy(crops.targets)), minlength=9) / len(crops.targets)
-    weights = np.minimum(share ** -0.5, 3 * (share ** -0.5).min())
+    weights = np.minimum(share ** -BAND_POWER, 4 * (share ** -BAND_POWER).min())
     return torch.from_numpy(weights / (share * weights).sum()).float()
 
 

@@ -44,7 +44,7 @@ SCHEDULES = {
     "teacher": Schedule(steps=12_000, workers=5, rate=4e-3, decay=0.15),
     "attribute": Schedule(steps=47_000, workers=3, rate=4e-3, decay=0.04),
     "children": Schedule(steps=8_000, workers=3, rate=7e-4, decay=0.04, seed=2),
-    "adapted": Schedule(steps=9_000, workers=5, rate=1.5e-3, decay=0.04, seed=3),
+    "adapted": Schedule(steps=12_000, workers=5, rate=1.5e-3, decay=0.04, seed=3),
 }
 
 

@@ -5,6 +5,7 @@ import torch
 import torch.nn.functional as F
 
 from attribute_nets import AttributeNet, Teacher, from_constants
+from faces import AGE_RANGES, RANGE_STARTS
 from fit import CHECKPOINT_STEPS, fit
 from layers import ROW_PIXELS
 
@@ -15,6 +16,9 @@ SOFTENING = 1.5  # of both nets' logits, so that easy faces teach something too
 TEN_OR_OLDER = 2  # column of the targets
 LABEL_SHARE = 0.4  # of the label in the net's age targets
 BAND_POWER = 1.0  # the weight of an age range goes with its share of the faces to minus this
+BAND_CAP = 4  # times the least weight
+ANSWERS = 1 + len(RANGE_STARTS)  # male, and older than each age range but the last
+STATISTICS_BATCH = 20 * ROW_PIXELS  # faces that set the normalisations of a net to go on from
 
 
 def _loss(logits, targets, gender_weight, weights=None, age_weights=None):
@@ -26,10 +30,11 @@ def _loss(logits, targets, gender_weight, weights=None, age_weights=None):
 def band_weights(crops):
     """A weight for each age range, so that the rare ones are not pulled towards the common.
 
-    By a power of their share of the faces, at most four times the least.
+    By a power of their share of the faces, at most BAND_CAP times the least.
     """
-    share = np.bincount(_bands(torch.from_numpy(crops.targets)), minlength=9) / len(crops.targets)
-    weights = np.minimum(share ** -BAND_POWER, 4 * (share ** -BAND_POWER).min())
+    share = np.bincount(_bands(torch.from_numpy(crops.targets)), minlength=len(AGE_RANGES))
+    share = share / len(crops.targets)
+    weights = np.minimum(share ** -BAND_POWER, BAND_CAP * (share ** -BAND_POWER).min())
     return torch.from_numpy(weights / (share * weights).sum()).float()
 
 
@@ -61,7 +66,7 @@ def train_attribute(crops, teacher, schedule, checkpoint, report=None):
 def adapt_attribute(values, crops, schedule, checkpoint, report=None):
     """Goes on from the attribute net of `values`, which also teaches, at its own confidence."""
     torch.manual_seed(schedule.seed)
-    x, _ = crops.draw(np.random.default_rng(schedule.seed), 20 * ROW_PIXELS, wide_share=0.16,
+    x, _ = crops.draw(np.random.default_rng(schedule.seed), STATISTICS_BATCH, wide_share=0.16,
                       filled_share=0.45)
     teacher = from_constants(values, x)
     net = from_constants(values, x)
@@ -90,7 +95,7 @@ def _distillation(crops, teacher, favour=0, overconfidence=OVERCONFIDENCE):
         for _ in range(LESSON_STEPS // 2):
             x, clean, labels = crops.draw(rng, BATCH, wide_share=0.16, filled_share=0.45,
                                           stranger_share=0.35, strength=0.7, clean=True)
-            targets = (teacher(clean)[:, :9] / overconfidence / SOFTENING).sigmoid()
+            targets = (teacher(clean)[:, :ANSWERS] / overconfidence / SOFTENING).sigmoid()
             child = favour * (1 - labels[:, TEN_OR_OLDER, None])
             targets[:, 1:] = targets[:, 1:].lerp(labels[:, 1:], LABEL_SHARE + 0.4 * child)
             weights = (1 + child) / (1 + child).mean()

@@ -129,7 +129,7 @@ class AttributeCrops:
         zoom = camera / abs(a)
         if abs(zoom - 1) < 0.02 and rng is None:
             return sample(picture, a, b, SIZE)
-        return warp(*_resampled(picture, a, b, zoom, rng), SIZE)
+        return warp(*resampled(picture, a, b, zoom, rng), SIZE)
 
 
 GRAY = np.full((SIZE, SIZE, 3), 128, np.uint8)
@@ -152,7 +152,7 @@ def _camera_scale(rng, native):
 _GRAIN = np.random.default_rng(1).normal(size=(1024, 1024)).astype(np.float32)
 
 
-def _resampled(picture, a, b, zoom, rng):
+def resampled(picture, a, b, zoom, rng):
     """The part of the picture under the crop at (a, b), resized by `zoom`, and the affine
     matrix from crop to part.
 

@@ -5,12 +5,14 @@ import numpy as np
 import torch
 
 import age_head
-import attribute_crops
 import tracker
-from attribute_crops import align, to_input
-from faces import AGE_RANGES, FIVE, RANGE_STARTS
+from attribute_crops import SIZE, align, placement, resampled, to_input
+from faces import AGE_RANGES, FIVE, NATIVE_SCALE, RANGE_STARTS
 from geometry import to_complex, to_pairs, warp
 from landmarks import to_luma
+
+
+_BOUNDS = np.array([0, *RANGE_STARTS, 200])  # of each age range, the first age in it and past it
 
 
 class Judge:
@@ -19,13 +21,13 @@ class Judge:
         self.lumas = to_luma(faces.pictures)
         five = to_complex(faces.five)
         self.labelled_crops = self._align(five)
-        # The same faces from pictures of the stored size, and three times larger with grain.
+        # The same faces from native pictures reduced to the stored size, and three times larger
+        # with grain.
         rng = np.random.default_rng(1)
         self.smaller_crops, self.larger_crops = [[
-            warp(*attribute_crops._resampled(picture, a[0], b[0], zoom, rng if zoom > 1 else None),
-                 attribute_crops.SIZE)
-            for picture, (a, b) in zip(faces.pictures, map(attribute_crops.placement, five))]
-            for zoom in (224 / 384, 3)]
+            warp(*resampled(picture, a[0], b[0], zoom, rng if zoom > 1 else None), SIZE)
+            for picture, (a, b) in zip(faces.pictures, map(placement, five))]
+            for zoom in (1 / NATIVE_SCALE["wide"][0], 3)]
 
     def initial(self, net):
         return self._five_points(tracker.detect(net, self.mean, self.lumas, self.faces.box))
@@ -49,8 +51,7 @@ class Judge:
 
     def _ranges(self, ages):
         """Of each labelled age range: the share inside, and the share above it."""
-        bounds = np.array([0, *RANGE_STARTS, 200])
-        low, high = bounds[self.faces.age], bounds[self.faces.age + 1]
+        low, high = _BOUNDS[self.faces.age], _BOUNDS[self.faces.age + 1]
         rows = []
         for k, name in enumerate(AGE_RANGES):
             mine = self.faces.age == k
@@ -83,8 +84,7 @@ class Judge:
         return np.array([age_head.decode(p) for p in age.numpy()]), gender.argmax(1).numpy()
 
     def _score(self, ages, males):
-        bounds = np.array([0, *RANGE_STARTS, 200])
-        miss = abs(ages - ages.clip(bounds[self.faces.age], bounds[self.faces.age + 1] - 1))
+        miss = abs(ages - ages.clip(_BOUNDS[self.faces.age], _BOUNDS[self.faces.age + 1] - 1))
         edges = np.isin(ages, age_head.LOWER + age_head.UPPER)
         return (f"gender {np.mean(males == self.faces.male):.1%}, "
                 f"age in range {np.mean(miss == 0):.1%}, miss {miss.mean():.2f}, "

@@ -8,9 +8,9 @@ what factor it was stored. A stored value with one constant in it gives that con
 transformed ones are then solved for one unknown at a time.
 """
 
+import pathlib
 import subprocess
 import tempfile
-import pathlib
 
 import numpy as np
 

@@ -54,7 +54,7 @@ TolN_Status log_over_two_lines(int form) {
 TEST(Log, NumbersACallThatSpansLinesByItsFirstLine) {
   const std::string tag = file_tag("tests/base/base_test.cpp").data();
   const std::string names[] = {"as", "as", "log_over_two_lines", tag, "as", "log_over_two_lines", tag};
-  for (int form = 0; form < 7; ++form) {
+  for (int form = 0; form < std::ssize(names); ++form) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(log_over_two_lines(form), kFailure);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -96,8 +96,9 @@ TEST(GpuRuntime, ClassifiesDevices) {
     EXPECT_STREQ(OclRuntime::instance().device_tag(), c.tag);
     EXPECT_EQ(OclIsBufferMode(), c.buffers) << c.tag;
     // High performance and low priority, where the device can be asked for them.
-    const std::vector<intptr_t> hints = {0x40c2, 0x40c3, 0x40c9, 0x40cc};
-    const std::vector<uint64_t> queue_hints = {0x1096, 4};
+    const std::vector<intptr_t> hints = {cl::kPerformanceHint, cl::kPerformanceHigh, cl::kPriorityHint,
+                                         cl::kPriorityLow};
+    const std::vector<uint64_t> queue_hints = {cl::kQueuePriority, cl::kQueuePriorityLow};
     EXPECT_EQ(gpu->context_properties, gpu->vendor == "QUALCOMM" ? hints : std::vector<intptr_t>{});
     EXPECT_EQ(gpu->queue_properties,
               gpu->extensions.ends_with("hints") ? queue_hints : std::vector<uint64_t>{});
@@ -151,12 +152,14 @@ TEST(GpuMemory, ObjectsHaveTheirGeometry) {
     EXPECT_EQ(sheet->GetMem()->parent != nullptr, vendor != kImageVendor);
     EXPECT_EQ(array->GetBufferMem() != nullptr, vendor != kImageVendor);
     // Read and write, in memory that the host can map unless it lies in other memory.
-    EXPECT_EQ(std::tuple(buffer->GetMem()->flags, array->GetMem()->flags), std::tuple(17, 17));
+    constexpr cl::Bits kMappable = cl::kMemReadWrite | cl::kMemAllocHostPointer;
+    EXPECT_EQ(std::tuple(buffer->GetMem()->flags, array->GetMem()->flags), std::tuple(kMappable, kMappable));
     if (vendor == kImageVendor) {
-      EXPECT_EQ(sheet->GetMem()->flags, 17u);
+      EXPECT_EQ(sheet->GetMem()->flags, kMappable);
     } else {
-      EXPECT_EQ(std::tuple(sheet->GetMem()->flags, sheet->GetMem()->parent->flags), std::tuple(1, 1));
-      EXPECT_EQ(array->GetBufferMem()->flags, 1u);
+      EXPECT_EQ(std::tuple(sheet->GetMem()->flags, sheet->GetMem()->parent->flags),
+                std::tuple(cl::kMemReadWrite, cl::kMemReadWrite));
+      EXPECT_EQ(array->GetBufferMem()->flags, cl::kMemReadWrite);
     }
     EXPECT_EQ(OclCreateTensorData(Layout::YUV422P, DataType::U8, {4, 4, 4}), nullptr);
 
@@ -325,13 +328,15 @@ TEST(GpuFakeDriver, RefusesWhatADriverWould) {
        }},
       {"a performance for a priority",
        [&](bool wrong) {
-         const intptr_t hints[] = {0x40c9, wrong ? 0x40c3 : 0x40cc, 0};
+         const intptr_t hints[] = {cl::kPriorityHint, wrong ? cl::kPerformanceHigh : cl::kPriorityLow, 0};
          const cl::Context context = ocl_clCreateContext(hints, 1, &device, nullptr, nullptr, nullptr);
          return context != nullptr && ocl_clReleaseContext(context) == cl::kSuccess;
        }},
       {"a queue's priority",
        [&](bool wrong) {
-         const uint64_t hints[] = {0x1096, wrong ? 3u : 4u, 0};
+         const uint64_t hints[] = {
+             cl::kQueuePriority,
+             wrong ? cl::kQueuePriorityHigh | cl::kQueuePriorityMedium : cl::kQueuePriorityLow, 0};
          const cl::Queue queue =
              ocl_clCreateCommandQueueWithProperties(ocl.context(), device, hints, nullptr);
          return queue != nullptr && ocl_clReleaseCommandQueue(queue) == cl::kSuccess;

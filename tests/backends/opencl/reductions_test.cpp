@@ -334,8 +334,8 @@ TEST(GpuNorms, StatisticsThatARunOptionSuppliesLieInItsBuffer) {
                                  Layout::NDHWC,
                                  Layout::ConvWeights,
                                  Layout::InnerProductWeights,
-                                 Layout{15},
-                                 Layout{20}};
+                                 kGpuWeights15,
+                                 kGpuWeights20};
   for (const char* vendor : {"ARM", "AMD", "Vivante", "Intel", "NVIDIA", "Imagination", "QUALCOMM"}) {
     for (const Layout layout : kLayouts) {
       SCOPED_TRACE(std::string(vendor) + ", layout " + std::to_string(to_underlying(layout)));
@@ -363,8 +363,10 @@ TEST(GpuNorms, StatisticsThatARunOptionSuppliesLieInItsBuffer) {
       ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
       note_measured();
       auto& env = net.model.env<InstanceNormOclEnv>();
+      int checked = 0;
       for (const FakeLaunch& launch : gpu->launches) {
         if (!launch.program.starts_with("instance_norm_step1")) continue;
+        ++checked;
         for (const uint32_t i : {0, 1}) {
           const cl::Mem statistics = OclGetMem(env.owned()[i]->data);
           ASSERT_EQ(launch.arguments.at(2 + i).memory, statistics->id);
@@ -373,6 +375,7 @@ TEST(GpuNorms, StatisticsThatARunOptionSuppliesLieInItsBuffer) {
                       statistics->bytes == buffer + env.option_offsets[i]);
         }
       }
+      EXPECT_GT(checked, 0);
     }
   }
 }

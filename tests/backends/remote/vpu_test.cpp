@@ -96,7 +96,7 @@ TEST(Vpu, AFailedCacheSynchronisationFailsTheCallAndSpoilsNothing) {
       Journal journal;
       journal.fail(failing, skip);
       RemoteNet net(vpu_model());
-      EXPECT_EQ(net.created, 100u);
+      EXPECT_EQ(net.created, kNullBuffer);
       EXPECT_EQ(journal.calls("createInstance").size(), skip < 3 ? 0u : 1u)
           << "the device reads no stale bytes";
       net.bind();
@@ -107,12 +107,13 @@ TEST(Vpu, AFailedCacheSynchronisationFailsTheCallAndSpoilsNothing) {
       SCOPED_TRACE(testing::Message() << "forward, " << failing << " " << skip);
       RemoteNet net(vpu_model());
       net.bind();
-      std::ranges::fill(net.outputs[0], std::byte{0xee});
+      constexpr std::byte kStale{0xee};
+      std::ranges::fill(net.outputs[0], kStale);
       Journal journal;
       journal.fail(failing, skip);
-      EXPECT_EQ(Quil_Net_Forward(net, nullptr), 100u);
+      EXPECT_EQ(Quil_Net_Forward(net, nullptr), kNullBuffer);
       EXPECT_EQ(journal.calls("createInstance").size(), skip < 5 ? 0u : 1u);
-      EXPECT_TRUE(std::ranges::all_of(net.outputs[0], [](std::byte b) { return b == std::byte{0xee}; }))
+      EXPECT_TRUE(std::ranges::all_of(net.outputs[0], [](std::byte b) { return b == kStale; }))
           << "old bytes";
       EXPECT_EQ(stand_in::ion_driver.buffers.size(), 5u) << "the net's own";
       ASSERT_EQ(Quil_Net_Forward(net, nullptr), kOk);
@@ -175,11 +176,11 @@ TEST(Vpu, AFailingCallEndsTheRequestAndLeavesNothing) {
     Journal journal;
     journal.fail(calls[i]);
     RemoteNet net(vpu_model());
-    EXPECT_EQ(net.created, 100u);
+    EXPECT_EQ(net.created, kNullBuffer);
     ASSERT_NE(net.net, nullptr);
     net.bind();
     journal.fail(calls[i]);
-    EXPECT_EQ(Quil_Net_Forward(net, nullptr), 100u);
+    EXPECT_EQ(Quil_Net_Forward(net, nullptr), kNullBuffer);
     for (size_t later = i + 1; later < calls.size(); ++later)
       EXPECT_TRUE(journal.calls(calls[later]).empty());
     EXPECT_EQ(journal.calls("release").size(), i > 0 ? 2u : 0u);
@@ -192,7 +193,7 @@ TEST(Vpu, Refusals) {
   for (const Model& model : {vpu_model(9, 1), vpu_model(1, 9)}) {
     const RemoteNet net(model);
     const Journal journal;
-    EXPECT_EQ(Quil_Net_Forward(net, nullptr), 100u);
+    EXPECT_EQ(Quil_Net_Forward(net, nullptr), kNullBuffer);
     EXPECT_TRUE(journal.calls().empty());
   }
   const RemoteNet net(vpu_model());

@@ -49,9 +49,9 @@ constexpr QueueProperty kQueueProperties = 0x1093, kQueueSize = 0x1094;
 constexpr ContextProperty kContextPlatform = 0x1084;
 
 // High, normal and low, of each hint.
-constexpr ContextProperty kPerformances[] = {0x40c3, 0x40c4, 0x40c5},
-                          kPriorities[] = {0x40ca, 0x40cb, 0x40cc};
-constexpr QueueProperty kQueuePriorities[] = {1, 2, 4};
+constexpr ContextProperty kPerformances[] = {kPerformanceHigh, kPerformanceNormal, kPerformanceLow},
+                          kPriorities[] = {kPriorityHigh, kPriorityNormal, kPriorityLow};
+constexpr QueueProperty kQueuePriorities[] = {kQueuePriorityHigh, kQueuePriorityMedium, kQueuePriorityLow};
 
 test::FakeDriver& driver = test::fake_driver();
 PlatformObject the_platform;
@@ -177,6 +177,11 @@ const char* flaw_in(Bits flags, const void* host, Mem parent) {
                                          : nullptr;
 }
 
+// Bytes that nobody has written hold kPoison.
+std::byte* poisoned(size_t size) {
+  return static_cast<std::byte*>(std::memset(std::malloc(size), kPoison, size));
+}
+
 Mem create_memory(const char* call, bool failing, Bits flags, const void* host, size_t size, Status* error,
                   Mem parent = nullptr, size_t origin = 0) {
   if (const char* flaw = flaw_in(flags, host, parent)) return refuse(call, flaw, error);
@@ -186,8 +191,7 @@ Mem create_memory(const char* call, bool failing, Bits flags, const void* host, 
              MemObject{.id = ++last_id, .bytes = nullptr, .size = size, .flags = flags, .parent = parent});
   if (mem == nullptr) return nullptr;
   if (parent != nullptr) ++parent->references;
-  mem->bytes = parent != nullptr ? parent->bytes + origin
-                                 : static_cast<std::byte*>(std::memset(std::malloc(size), kPoison, size));
+  mem->bytes = parent != nullptr ? parent->bytes + origin : poisoned(size);
   return *live_memory.insert(mem).first;
 }
 
@@ -206,7 +210,7 @@ const char* flaw_in_map(Mem mem, Bits flags) {
 }
 
 void* map(Mem mem, Bits flags, std::vector<std::pair<size_t, size_t>> runs, size_t start, Status* error) {
-  auto* const copy = static_cast<std::byte*>(std::memset(std::malloc(mem->size), kPoison, mem->size));
+  std::byte* const copy = poisoned(mem->size);
   for (const auto& [offset, length] : runs) std::memcpy(copy + offset, mem->bytes + offset, length);
   mappings[copy + start] = {mem, copy, std::move(runs), (flags & (kMapWrite | kMapInvalidating)) != 0};
   if (error != nullptr) *error = kSuccess;
@@ -421,7 +425,7 @@ void* clEnqueueMapBuffer(Queue, Mem mem, Bool, Bits flags, size_t offset, size_t
   const bool failing = fails(__func__);
   if (!live_memory.contains(mem) || mem->image.type != 0) return refuse(__func__, "no buffer", error);
   if (const char* flaw = flaw_in_map(mem, flags)) return refuse(__func__, flaw, error);
-  if (size == 0 || offset > mem->size || size > mem->size - offset)
+  if (size == 0 || !lies_within(offset, size, mem->size))
     return refuse(__func__, "a region outside the buffer", error);
   if (failing) return answer_null(kFailed, error);
   return map(mem, flags, {{offset, size}}, offset, error);
@@ -437,7 +441,7 @@ void* clEnqueueMapImage(Queue, Mem mem, Bool, Bits flags, const size_t* origin, 
     return refuse(__func__, "no origin, region or pitch", error);
   const size_t extents[3] = {mem->image.width, mem->image.height, array ? mem->image.array_size : 1};
   for (size_t i = 0; i < 3; ++i) {
-    if (region[i] == 0 || origin[i] > extents[i] || region[i] > extents[i] - origin[i])
+    if (region[i] == 0 || !lies_within(origin[i], region[i], extents[i]))
       return refuse(__func__, "a region outside the image", error);
   }
   if (failing) return answer_null(kFailed, error);

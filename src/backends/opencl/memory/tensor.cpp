@@ -7,9 +7,6 @@
 namespace sumbra {
 namespace {
 
-// Two more forms of weights, which only GPU models have.
-constexpr Layout kGpuWeights15{15}, kGpuWeights20{20};
-
 std::unique_ptr<OclData> new_object(LayoutGroup group) {
   OclData* data = nullptr;
   if (group == LayoutGroup::None) return nullptr;

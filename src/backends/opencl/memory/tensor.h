@@ -12,6 +12,9 @@ namespace sumbra {
 // Rows and planes are padded to whole texels.
 inline constexpr int32_t kTexel = 4;
 
+// Two more forms of weights, which only GPU models have.
+inline constexpr Layout kGpuWeights15{15}, kGpuWeights20{20};
+
 enum class LayoutGroup {
   None,
   Volume,  // activations

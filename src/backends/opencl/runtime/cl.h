@@ -55,11 +55,14 @@ inline constexpr Uint kImage2D = 0x10f1, kImage2DArray = 0x10f3;
 inline constexpr Uint kRgba = 0x10b5, kHalfFloat = 0x10dd, kFloat = 0x10de;
 
 // cl_khr_priority_hints.
-inline constexpr QueueProperty kQueuePriority = 0x1096, kQueuePriorityLow = 4;
+inline constexpr QueueProperty kQueuePriority = 0x1096, kQueuePriorityHigh = 1, kQueuePriorityMedium = 2,
+                               kQueuePriorityLow = 4;
 
 // Qualcomm's extensions.
 inline constexpr Uint kImageRowBytes = 0x40c0, kImageSliceBytes = 0x40c1;
-inline constexpr ContextProperty kPerformanceHint = 0x40c2, kPerformanceHigh = 0x40c3, kPriorityHint = 0x40c9,
+inline constexpr ContextProperty kPerformanceHint = 0x40c2, kPerformanceHigh = 0x40c3,
+                                 kPerformanceNormal = 0x40c4, kPerformanceLow = 0x40c5;
+inline constexpr ContextProperty kPriorityHint = 0x40c9, kPriorityHigh = 0x40ca, kPriorityNormal = 0x40cb,
                                  kPriorityLow = 0x40cc;
 
 }  // namespace sumbra::cl

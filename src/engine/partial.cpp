@@ -4,6 +4,7 @@
 
 #include "base/algorithm.h"
 #include "engine/heap.h"
+#include "engine/passes.h"
 #include "engine/scratch.h"
 
 namespace sumbra {
@@ -46,10 +47,6 @@ struct Choice {
     return any_of(indexes, [this, layer](uint32_t i) { return layers[i] == layer; });
   }
 };
-
-uint32_t layer_count(const TolN_Net* net) {
-  return net->layers.inputs.count + net->layers.middle.count + net->layers.outputs.count;
-}
 
 TolN_Status push_producers(TolN_Net* net, uint32_t layer, TolN_IntStack& stack) {
   const Words tensors = net->elements(net->layer(layer).inputs);

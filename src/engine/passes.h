@@ -9,6 +9,10 @@
 
 namespace sumbra {
 
+inline uint32_t layer_count(const TolN_Net* net) {
+  return net->layers.inputs.count + net->layers.middle.count + net->layers.outputs.count;
+}
+
 // Calls `visit(layer offset)`, which answers a status or nothing.
 template <class Visit>
 TolN_Status for_each_layer(TolN_Net* net, const LayerLists& lists, Visit visit) {

@@ -12,12 +12,9 @@ namespace {
 void link_channel_constants(TolN_Net* net, uint32_t layer) {
   const ConvOp op(net, net->layer(layer).env, layer);
   const auto constants = net->elements(op.layer().head.constants);
-  if (op.input_count() == 0 || op.output_count() == 0 || op.input().type != DataType::U8 ||
-      op.layer().per_channel != 1 || constants.size() < 4) {
+  if (!has_shaped_inputs(op) || op.input().type != DataType::U8 || op.layer().per_channel != 1 ||
+      constants.size() < 4) {
     return;
-  }
-  for (size_t i = 0; i < op.input_count(); ++i) {
-    if (!is_well_formed(op.input(i))) return;
   }
   op.env().multipliers = constants[2];
   op.env().shifts = constants[3];

@@ -208,7 +208,7 @@ bool tensors_fit_their_places(TolN_Net* net) {
 
 TolN_Status live_blocks_lie_apart(TolN_Net* net) {
   if (!net->has(kMemoryBound)) return kOk;
-  const size_t layers = net->layers.inputs.count + net->layers.middle.count + net->layers.outputs.count;
+  const size_t layers = layer_count(net);
   const auto order = Scratch<uint32_t>::from_system(static_cast<int64_t>(layers));
   const auto blocks = Scratch<LiveBlock>::from_system(size_product(layers, WorkspaceNeeds::kCapacity) +
                                                       int64_t{net->tensors.count});

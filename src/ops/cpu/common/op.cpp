@@ -27,6 +27,14 @@ bool has_shaped_operands(const Operands& op) {
          is_well_formed(op.output());
 }
 
+bool has_shaped_inputs(const Operands& op) {
+  if (op.input_count() == 0 || op.output_count() == 0) return false;
+  for (size_t i = 0; i < op.input_count(); ++i) {
+    if (!is_well_formed(op.input(i))) return false;
+  }
+  return true;
+}
+
 TolN_Status check_operands(const Operands& op, unsigned needs) {
   if (op.input_count() == 0 || op.output_count() == 0) return kInvalidArgument;
   for (size_t i = 0; i < op.input_count(); ++i) TOLN_TRY(check_operand(op.input(i), op.input(), needs));

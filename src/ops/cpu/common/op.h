@@ -175,10 +175,16 @@ constexpr BindSlot unrebase_workspace = unrebase<Env, &Env::workspace>;
 // Whether a layer has the first input and output that a workspace rule sizes by, both well formed.
 bool has_shaped_operands(const Operands& op);
 
+// Whether a layer has an input and an output, and every input is well formed.
+bool has_shaped_inputs(const Operands& op);
+
 // The workspace of an environment with the members `workspace` and `workspace_bytes`. No bytes, no workspace.
 template <class Env>
-void need_workspace(WorkspaceNeeds& needs, const TolN_Net& net, Gate gate, Env& env, int64_t bytes) {
-  if (bytes > 0 && has_planned_workspace(net, gate)) needs.add({&env.workspace, bytes, &env.workspace_bytes});
+void need_workspace(WorkspaceNeeds& needs, const TolN_Net& net, Gate gate, Env& env, int64_t bytes,
+                    bool touched = true) {
+  if (bytes > 0 && has_planned_workspace(net, gate)) {
+    needs.add({.place = &env.workspace, .bytes = bytes, .size = &env.workspace_bytes, .touched = touched});
+  }
 }
 
 template <class Env>

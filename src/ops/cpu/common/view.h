@@ -44,6 +44,8 @@ View<T> dense_view(T* data, const Dims& dims) {
   return {data, dims, pitches_of({.align = {}, .dims = dims})};
 }
 
+inline constexpr uint8_t kNeutralChroma = 128;  // the chroma of gray
+
 // The chroma samples in a row of a 4:2:0 image `width` pixels wide, where the row has no width of its own
 // (it lies in the luma's tensor, or holds pairs in a tensor as wide as the luma) but room for `room`
 // samples: one for each pair of pixels, and one for an odd last pixel wherever it fits.

@@ -30,10 +30,7 @@ constexpr RunSlot mf_TolN_Conv_Prepare = nothing_to_do;
 // The size functions know the gates, of which one layer can have several.
 void mf_TolN_Conv_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
   const ConvOp op(net, env, layer);
-  if (op.input_count() == 0 || op.output_count() == 0) return;
-  for (size_t i = 0; i < op.input_count(); ++i) {
-    if (!is_well_formed(op.input(i))) return;
-  }
+  if (!has_shaped_inputs(op)) return;
   const DataType type = op.input().type;
   if (type == DataType::F32)
     need_workspace(needs, *net, Gate::Always, op.env(), float_conv_workspace_bytes(op));

@@ -67,7 +67,6 @@ void swap_pairs(uint8_t* to, const uint8_t* from, int count) {
 
 void copy_row(uint8_t* to, const ImagePlanes::Plane& t, const uint8_t* from, const ImagePlanes::Plane& f,
               bool swap) {
-  constexpr uint8_t kGray = 128;
   const int both = std::min(t.width, f.width);
   if (swap) {
     swap_pairs(to, from, both & ~1);
@@ -76,7 +75,7 @@ void copy_row(uint8_t* to, const ImagePlanes::Plane& t, const uint8_t* from, con
   }
   for (int x = swap ? both & ~1 : both; x < t.width; ++x) {
     const int source = swap ? x ^ 1 : x;
-    to[x] = source < f.width ? from[source] : x >= t.step ? to[x - t.step] : kGray;
+    to[x] = source < f.width ? from[source] : x >= t.step ? to[x - t.step] : kNeutralChroma;
   }
 }
 

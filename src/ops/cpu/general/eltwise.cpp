@@ -292,13 +292,11 @@ constexpr RunSlot mf_TolN_Eltwise_Prepare = nothing_to_do;
 // With three or more 8-bit inputs, an accumulator for each element of an output image. The sums are formed
 // in registers instead.
 void mf_TolN_Eltwise_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
-  const Op<TolN_EltwiseLayer, EltwiseEnv> op(net, env, layer);
+  const EltwiseOp op(net, env, layer);
   if (!has_shaped_operands(op) || op.input().type != DataType::U8 || op.input_count() < 3) return;
   const size_t accumulator = has_planned_workspace(*net, kExactEltwiseGate) ? sizeof(int64_t) : sizeof(float);
   const int64_t bytes = size_product(pitches_of(op.output()).batch, accumulator) + kScratchSlack;
-  if (bytes <= 0 || !has_planned_workspace(*net, Gate::Revision45)) return;
-  needs.add(
-      {.place = &op.env().workspace, .bytes = bytes, .size = &op.env().workspace_bytes, .touched = false});
+  need_workspace(needs, *net, Gate::Revision45, op.env(), bytes, /*touched=*/false);
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ View<T> padded_view(const TolN_Tensor& tensor) {
 // caller's buffer that the tensor shares holds only the planar form.
 TolN_Status check_room(TolN_Net& net, const TolN_Tensor& tensor) {
   const bool planned = tensor.data == planned_data(&net, tensor);
-  return padded_bytes(tensor) <= (planned ? storage_bytes(tensor) : planar_bytes(tensor)) ? kOk
-                                                                                          : kInvalidArgument;
+  return planned || padded_bytes(tensor) <= planar_bytes(tensor) ? kOk : kInvalidArgument;
 }
 
 template <class T>

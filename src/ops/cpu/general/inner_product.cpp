@@ -340,7 +340,7 @@ constexpr RunSlot mf_TolN_InnerProduct_Prepare = nothing_to_do;
 
 // The input without padding, then one image of the output.
 void mf_TolN_InnerProduct_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
-  const Op<TolN_InnerProductLayer, InnerProductEnv> op(net, env, layer);
+  const InnerProductOp op(net, env, layer);
   if (!has_shaped_operands(op)) return;
   const int64_t elements = volume(op.input().dims) + image_size(op.output().dims);
   need_workspace(needs, *net, kInnerProductGate, op.env(),

@@ -169,7 +169,7 @@ constexpr RunSlot mf_TolN_Softmax_Prepare = nothing_to_do;
 
 // A maximum and a sum for each line along the axis of one image. The kernels keep both in registers.
 void mf_TolN_Softmax_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
-  const Op<TolN_SoftmaxLayer, SoftmaxEnv> op(net, env, layer);
+  const SoftmaxOp op(net, env, layer);
   if (!has_shaped_operands(op)) return;
   const TolN_Tensor& in = op.input();
   if (!has_planned_workspace(*net, in.type == DataType::U8 ? Gate::Revision60 : kFloatSoftmaxGate)) return;

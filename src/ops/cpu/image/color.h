@@ -11,7 +11,6 @@ namespace sumbra {
 
 inline constexpr int kColorShift = 16;
 inline constexpr int32_t kColorOne = 1 << kColorShift, kColorHalf = kColorOne / 2;
-inline constexpr uint8_t kNeutralChroma = 128;
 
 // What the chroma adds to the luma. Whole multiples of kColorOne are taken out of the weights, which
 // leaves products of 16-bit numbers.

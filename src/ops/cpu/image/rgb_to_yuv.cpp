@@ -57,7 +57,7 @@ void interleave(const uint8_t* first, const uint8_t* second, int count, uint8_t*
 // The pixels of a run that are stored with their chroma: an odd last one counts twice, so that its pair is
 // whole, where the row has space for `room` pixels from the run on.
 int stored_pixels(const PixelRun& run, int64_t room) {
-  return static_cast<int>(std::min<int64_t>(run.count + run.count % 2, room));
+  return static_cast<int>(std::min<int64_t>(round_up<int64_t>(run.count, 2), room));
 }
 
 void store_packed(const View<uint8_t>& out, const PixelRun& run, YuvRun& yuv) {

@@ -161,6 +161,7 @@ TEST(Conv, KernelsAsLargeAsTheInputAreDotProducts) {
 
 // Each plane is first set to its bias, padding included, and then activated as a whole.
 TEST(Conv, PlanePaddingHoldsTheActivatedBias) {
+  constexpr int kPlanePitch = 16;  // floats, more than any output plane below
   const struct {
     Shape shape;
     int channels, group;
@@ -175,13 +176,14 @@ TEST(Conv, PlanePaddingHoldsTheActivatedBias) {
       problem.bias = Values({channels}, {-2.5, 7.5, 3});
       problem.slopes = Values({channels}, {0.5, 2, -1});
       SCOPED_TRACE(testing::Message() << problem.weights.dims << ", activation " << to_underlying(kind));
-      TestNet net(problem.net(300, 16).build());
+      TestNet net(problem.net(300, kPlanePitch).build());
       ASSERT_EQ(net.forward_middle({problem.in}), kOk);
       const auto* const planes =
           static_cast<const float*>(OutputEnd::tensor(net.get(), OutputEnd::find(net.get(), 0))->data);
       const int area = out.h * out.w;
-      const Values padding = generate({1, channels, 1, 16 - area},
-                                      [&](int, int c, int, int x) { return planes[c * 16 + area + x]; });
+      const Values padding = generate({1, channels, 1, kPlanePitch - area}, [&](int, int c, int, int x) {
+        return planes[c * kPlanePitch + area + x];
+      });
       const Values bias = generate(padding.dims, [&](int, int c, int, int) { return problem.bias.data[c]; });
       EXPECT_THAT(padding, Exactly(reference::activate(bias, kind, problem.slopes.data)));
     }

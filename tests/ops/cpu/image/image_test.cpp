@@ -170,7 +170,7 @@ Values run_on_frame(const LayerCase& layer, const Picture& picture) {
 }
 
 TEST(ImageSources, TakeTheChromaOfAnOddLastColumnWhereverTheTensorHoldsIt) {
-  constexpr int kHeight = 4, kWidth = 7;
+  constexpr int kHeight = 4, kWidth = 7, kChromaColumns = divide_up(kWidth, 2);
   constexpr CropWindow kEdge{4, 0, kHeight, 3};
   for (const int pitch_multiple : {8, 1}) {
     for (const int i : {0, 1, 3, 4}) {
@@ -180,7 +180,9 @@ TEST(ImageSources, TakeTheChromaOfAnOddLastColumnWhereverTheTensorHoldsIt) {
         SCOPED_TRACE(testing::Message() << to_underlying(layout) << (separate ? ", separate" : ", one tensor")
                                         << ", pitch multiple " << pitch_multiple);
         // A tensor of its own is as wide as its plane; otherwise only the pitch limits a chroma row.
-        const int columns = separate && !pairs ? 4 : std::min(4, round_up(kWidth, pitch_multiple) / 2);
+        const int columns = separate && !pairs
+                                ? kChromaColumns
+                                : std::min(kChromaColumns, round_up(kWidth, pitch_multiple) / 2);
         Picture picture(layout, 2, kHeight, kWidth);
         for (const int p : {1, 2}) picture.planes[p] = random_bytes({2, 1, kHeight / 2, columns});
 

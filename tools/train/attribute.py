@@ -63,15 +63,18 @@ def train_attribute(crops, teacher, schedule, checkpoint, report=None):
     return fit(AttributeNet(), _distillation(crops, teacher), schedule, checkpoint, report)
 
 
-def adapt_attribute(values, crops, schedule, checkpoint, report=None):
-    """Goes on from the attribute net of `values`, which also teaches, at its own confidence."""
+def adapt_attribute(values, crops, schedule, checkpoint, report=None, teacher=None):
+    """Goes on from the attribute net of `values`. Without a `teacher`, that net also teaches, at
+    its own confidence."""
     torch.manual_seed(schedule.seed)
     x, _ = crops.draw(np.random.default_rng(schedule.seed), STATISTICS_BATCH, wide_share=0.16,
                       filled_share=0.45)
-    teacher = from_constants(values, x)
     net = from_constants(values, x)
-    return fit(net, _distillation(crops, teacher, favour=0.5, overconfidence=1), schedule,
-               checkpoint, report)
+    if teacher is None:
+        lessons = _distillation(crops, from_constants(values, x), favour=0.5, overconfidence=1)
+    else:
+        lessons = _distillation(crops, teacher, favour=0.5)
+    return fit(net, lessons, schedule, checkpoint, report)
 
 
 def favour_children(net, crops, teacher, schedule, checkpoint, report=None):

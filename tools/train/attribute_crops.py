@@ -4,7 +4,8 @@ import cv2
 import numpy as np
 import torch
 
-from geometry import complex_normal, inverse, sample, similarity, to_complex, warp
+from geometry import (complex_normal, inverse, sample, similarity, to_complex, warp,
+                      with_grain)
 
 SIZE = 60
 TEMPLATE = SIZE * np.array(
@@ -149,9 +150,6 @@ def _camera_scale(rng, native):
     return native * np.exp(rng.uniform(0, np.log(4)))
 
 
-_GRAIN = np.random.default_rng(1).normal(size=(1024, 1024)).astype(np.float32)
-
-
 def resampled(picture, a, b, zoom, rng):
     """The part of the picture under the crop at (a, b), resized by `zoom`, and the affine
     matrix from crop to part.
@@ -172,18 +170,14 @@ def resampled(picture, a, b, zoom, rng):
         method = cv2.INTER_AREA if zoom < 1 else cv2.INTER_CUBIC
         patch = cv2.resize(patch, size, interpolation=method)
     if rng is not None and zoom > 0.9 and rng.random() < 0.5:
-        rows = rng.integers(len(_GRAIN)) + np.arange(patch.shape[0])
-        columns = rng.integers(len(_GRAIN)) + np.arange(patch.shape[1])
-        grain = _GRAIN.take(rows, 0, mode="wrap").take(columns, 1, mode="wrap")
-        if rng.random() < 0.5:
-            grain = 2 * cv2.GaussianBlur(grain, (0, 0), rng.uniform(0.5, 1.2))
-        patch = cv2.add(patch, cv2.merge([grain * rng.uniform(2, 10)] * 3), dtype=cv2.CV_8U)
+        patch = with_grain(rng, patch)
     # Pixel centres move as x' = (x + 0.5) zx - 0.5.
     zx, zy = patch.shape[1] / width, patch.shape[0] / height
     return patch, np.array([[a.real * zx, -a.imag * zx, (b.real + 0.5) * zx - 0.5],
                             [a.imag * zy, a.real * zy, (b.imag + 0.5) * zy - 0.5]])
 
 
+GRAY_SHARE = 0.15  # of the crops, as from the one-channel formats
 _LEVELS = np.arange(256, dtype=np.float32) / 255
 _NOISE = np.random.default_rng(0).normal(size=(600, SIZE, 3)).astype(np.float32)
 
@@ -197,7 +191,7 @@ def _relight(rng, crop, strength):
         row = rng.integers(len(_NOISE) - SIZE)
         crop = cv2.add(crop, _NOISE[row:row + SIZE] * rng.uniform(1, 6), dtype=cv2.CV_8U)
     to_gray = np.tile(LUMA, (3, 1))
-    if rng.random() < 0.15:
+    if rng.random() < GRAY_SHARE:
         return cv2.transform(crop, to_gray)
     mix = to_gray + np.exp(0.2 * saturation) * (np.eye(3) - to_gray)
     return cv2.transform(crop, mix * np.exp(0.04 * np.array(balance))[:, None])

@@ -9,7 +9,7 @@ from torch import nn
 
 import age_head
 from fit import fast_arithmetic
-from layers import Conv, Maxout, chain, constants
+from layers import Conv, Maxout, chain, constants, match_statistics, split, unfold
 
 MID_GRAY = 0.45
 
@@ -115,52 +115,23 @@ class AttributeNet(nn.Module):
 
 @torch.no_grad()
 def from_constants(values, inputs):
-    """The attribute net whose `constants()` are `values`, for training to go on from.
-
-    Each batch normalisation is set to its convolution's statistics on `inputs`, so that the net
-    computes about the same in training as outside it.
-    """
+    """The attribute net whose `constants()` are `values`, for training to go on from; with
+    `inputs`, its batch normalisations are set from them (see match_statistics)."""
     net = AttributeNet().eval()
-    shapes = [tensor.shape for tensor in net.constants()]
-    given = iter([t.view(s) for t, s in zip(
-        torch.from_numpy(values).split([s.numel() for s in shapes]), shapes)])
-
-    def take(*modules):
-        """Sets the convolutions of the modules to the next constants."""
-        for conv in (m for module in modules for m in module.modules() if isinstance(m, Conv)):
-            conv.conv.weight.copy_(next(given))
-            norm = conv.norm
-            norm.weight.fill_(1), norm.mean.zero_(), norm.variance.fill_(1 - 1e-5)
-            norm.bias.copy_(next(given))
+    given = split(values, net.constants())
 
     def skip(*modules):
         for _ in constants(*modules):
             next(given)
 
-    take(net.trunk)
+    unfold(given, net.trunk)
     first = net.trunk[0].norm
     first.bias.add_(MID_GRAY * net.trunk[0].conv.weight.sum((1, 2, 3)))
-    take(net.branch), skip(net.branch), take(net.squeeze), skip(net.squeeze)
+    unfold(given, net.branch), skip(net.branch), unfold(given, net.squeeze), skip(net.squeeze)
     age_head.unsolve(net, *(next(given) for _ in range(4)))
     hidden, hidden_bias, last, last_bias = (next(given) for _ in range(4))
     net.gender[0].weight.copy_(hidden), net.gender[0].bias.copy_(hidden_bias)
     net.gender[2].weight.copy_(2 * last[1:]), net.gender[2].bias.copy_(2 * last_bias[1:])
-
-    # Now outside training the net is the one of `values`; the statistics make it so in training.
-    if inputs is None:
-        return net
-    seen = {}
-    hooks = [conv.register_forward_pre_hook(lambda m, x: seen.setdefault(m, x[0]))
-             for conv in net.modules() if isinstance(conv, Conv)]
-    net(inputs)
-    for hook in hooks:
-        hook.remove()
-    for conv, x in seen.items():
-        y = F.conv2d(x, conv.conv.weight, None, conv.conv.stride, conv.conv.padding)
-        mean, variance = y.mean((0, 2, 3)), y.var((0, 2, 3), unbiased=False)
-        norm = conv.norm
-        norm.bias.add_(mean)
-        norm.weight.copy_((variance + 1e-5).sqrt())
-        norm.mean.copy_(mean.repeat(norm.pixels))
-        norm.variance.copy_(variance.repeat(norm.pixels))
+    if inputs is not None:
+        match_statistics(net, inputs)
     return net

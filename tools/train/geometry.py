@@ -44,6 +44,22 @@ def rescale(picture, zoom):
     return cv2.resize(picture, (side, side), interpolation=method), zoom, (zoom - 1) * (0.5 + 0.5j)
 
 
+_GRAIN = np.random.default_rng(1).normal(size=(1024, 1024)).astype(np.float32)
+
+
+def with_grain(rng, picture):
+    """The picture with grain of its own, fine or a little blurred, as skin and sensor give."""
+    rows = rng.integers(len(_GRAIN)) + np.arange(picture.shape[0])
+    columns = rng.integers(len(_GRAIN)) + np.arange(picture.shape[1])
+    grain = _GRAIN.take(rows, 0, mode="wrap").take(columns, 1, mode="wrap")
+    if rng.random() < 0.5:
+        grain = 2 * cv2.GaussianBlur(grain, (0, 0), rng.uniform(0.5, 1.2))
+    grain = grain * rng.uniform(2, 10)
+    if picture.ndim == 3:
+        grain = cv2.merge([grain] * picture.shape[2])
+    return cv2.add(picture, grain, dtype=cv2.CV_8U)
+
+
 def complex_normal(rng, *shape):
     return rng.normal(size=shape) + 1j * rng.normal(size=shape)
 

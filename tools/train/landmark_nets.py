@@ -4,7 +4,7 @@ import torch
 from torch import nn
 
 from fit import fast_arithmetic
-from layers import Conv, Leaky, Output, constants
+from layers import Conv, Leaky, Output, constants, match_statistics, split, unfold
 
 IDENTITY_SCALE = torch.tensor([1.0, 0.0])  # the normalisation that follows leaves it nothing to do
 
@@ -85,3 +85,14 @@ class RefineNet(nn.Module):
     def outputs(self, x):
         *geometry, face, scores = self(x)
         return [*geometry, face.softmax(1), scores.sigmoid()]
+
+
+@torch.no_grad()
+def from_constants(net, values, inputs):
+    """`net` set to the constants `values`, for training to go on from, its batch normalisations
+    set from `inputs` (see match_statistics)."""
+    given = split(values, net.eval().constants())
+    next(given)  # the identity scale
+    unfold(given, net)
+    match_statistics(net, inputs)
+    return net

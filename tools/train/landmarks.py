@@ -8,12 +8,14 @@ import torch.nn.functional as F
 import tracker
 from faces import FIVE, MIRROR
 from fit import fit
-from geometry import complex_normal, rescale, sample, similarity, to_complex
-from landmark_nets import InitialNet, RefineNet
+from geometry import complex_normal, rescale, sample, similarity, to_complex, with_grain
+from landmark_nets import InitialNet, RefineNet, from_constants
 from layers import ROW_PIXELS
 
 BATCH = 10 * ROW_PIXELS
 WIDE, TIGHT, FACELESS = 56, 68, 6  # what a refinement batch is made of
+SMALLEST, LARGEST = 24, 700  # face sides, in pixels, that the tracker must take
+STATISTICS_BATCH = 4 * BATCH  # faces that set the normalisations of a net to go on from
 NEAR = 3.0  # a score is the probability of lying within this many crop pixels of the label
 _LEVELS = np.arange(256, dtype=np.float32) / 255
 _NOISE = np.random.default_rng(0).normal(size=(512, 512)).astype(np.float32)
@@ -45,9 +47,16 @@ class Scenes:
             if rng.random() < 0.5:
                 luma, last = cv2.flip(luma, 1), len(luma) - 1
                 shapes[i], centre[i] = last - shapes[i, MIRROR].conj(), last - centre[i].conj()
-            if rng.random() < 0.5:  # a smaller face, down to what the tracker must still take
-                smaller = np.exp(rng.uniform(np.log(24), np.log(max(side[i], 24))))
-                luma, zoom, offset = rescale(luma, min(smaller / side[i], 1))
+            size, wanted = rng.random(), side[i]
+            if size < 0.5:  # a smaller face, down to what the tracker must still take
+                smaller = np.exp(rng.uniform(np.log(SMALLEST), np.log(max(side[i], SMALLEST))))
+                wanted = min(smaller, side[i])
+            elif size < 0.6:  # a larger one, up to a phone's, with detail of its own
+                wanted = np.exp(rng.uniform(np.log(side[i]), np.log(max(side[i], LARGEST))))
+            if wanted != side[i]:
+                luma, zoom, offset = rescale(luma, wanted / side[i])
+                if zoom > 1 and rng.random() < 0.5:
+                    luma = with_grain(rng, luma)
                 shapes[i], centre[i] = zoom * shapes[i] + offset, zoom * centre[i] + offset
                 side[i] *= zoom
             self.lumas.append(luma)
@@ -129,7 +138,8 @@ def _distances(shapes, labels):
     return (difference.real.square() + difference.imag.square() + 0.01).sqrt()
 
 
-def train_initial(faces, mean, schedule, checkpoint, report=None):
+def train_initial(faces, mean, schedule, checkpoint, report=None, start=None):
+    """With `start`, the constants of a net to go on from; otherwise a new one."""
     lumas = to_luma(faces.pictures)
 
     def draw(rng, count):
@@ -142,12 +152,18 @@ def train_initial(faces, mean, schedule, checkpoint, report=None):
         return (_distances(shapes, labels) @ _WEIGHTS).mean()
 
     torch.manual_seed(schedule.seed)
-    _, labels = draw(np.random.default_rng(schedule.seed), 4000)
-    return fit(InitialNet(_modes(labels - mean / 2)), loss_of, schedule, checkpoint, report)
+    planes, labels = draw(np.random.default_rng(schedule.seed), 4000)
+    net = InitialNet(_modes(labels - mean / 2))
+    if start is not None:
+        net = from_constants(net, start, tracker.to_input(planes[:STATISTICS_BATCH]))
+    return fit(net, loss_of, schedule, checkpoint, report)
 
 
-def train_refine(wide, tight, mean, initial, schedule, checkpoint, report=None):
-    """A tight picture just about fills the refinement crop, and teaches the five points."""
+def train_refine(wide, tight, mean, initial, schedule, checkpoint, report=None, start=None):
+    """A tight picture just about fills the refinement crop, and teaches the five points.
+
+    With `start`, the constants of a net to go on from; otherwise a new one.
+    """
     wide_lumas, tight_lumas = to_luma(wide.pictures), to_luma(tight.pictures)
 
     @torch.no_grad()
@@ -183,6 +199,9 @@ def train_refine(wide, tight, mean, initial, schedule, checkpoint, report=None):
                     torch.cat([scores[:WIDE], scores[-FACELESS:]]), near))
 
     torch.manual_seed(schedule.seed)
-    _, labels = draw(wide, wide_lumas, np.random.default_rng(schedule.seed), 4000)
+    planes, labels = draw(wide, wide_lumas, np.random.default_rng(schedule.seed), 4000)
     net = RefineNet(_modes(_decompose(labels, mean)[2]))
+    if start is not None:
+        planes = [tracker.correct_exposure(plane) for plane in planes[:STATISTICS_BATCH]]
+        net = from_constants(net, start, tracker.to_input(planes))
     return fit(net, loss_of, schedule, checkpoint, report)

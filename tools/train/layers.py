@@ -77,10 +77,31 @@ class Output(nn.Module):
         self.weight = nn.Parameter(torch.zeros(len(modes), inputs))
         self.bias = nn.Parameter(torch.zeros(len(modes)))
         self.register_buffer("modes", modes)
-        self.origin = origin
+        self.register_buffer("origin", torch.as_tensor(origin, dtype=torch.float32))
 
     def folded(self):
         return self.modes.T @ self.weight, self.bias @ self.modes + self.origin
+
+    @torch.no_grad()
+    def unfold(self, weight, bias):
+        """Sets the layer to what folds into `weight` and `bias`.
+
+        Modes that cannot give `weight` are turned to its principal directions, each keeping the
+        length of a mode, the longest first, so that training goes on at the same pace.
+        """
+        modes = self.modes.double()
+        wanted = torch.cat([weight, (bias - self.origin)[:, None]], 1).double()
+        solution = torch.linalg.lstsq(modes.T, wanted).solution
+        if torch.allclose(modes.T @ solution, wanted, rtol=1e-4, atol=1e-6):
+            self.weight.copy_(solution[:, :-1]), self.bias.copy_(solution[:, -1])
+            return
+        directions, strengths, inputs = torch.linalg.svd(weight.double(), full_matrices=False)
+        lengths = modes.norm(dim=1).sort(descending=True).values[:, None]
+        count = len(lengths)
+        self.modes = (lengths * directions[:, :count].T).float()
+        self.weight.copy_(strengths[:count, None] * inputs[:count] / lengths)
+        self.bias.zero_()
+        self.origin = bias.clone()
 
     def forward(self, x):
         return F.linear(x, self.weight, self.bias) @ self.modes + self.origin
@@ -115,12 +136,62 @@ def chain(*layers):
     return nn.Sequential(*[part for layer in layers for part in (layer, nn.ReLU())][:-1])
 
 
+def _layers(modules):
+    for layer in (layer for module in modules for layer in module.modules()):
+        if isinstance(layer, (Conv, Leaky, Output, nn.Linear)):
+            yield layer
+
+
 def constants(*modules):
     """Weights, bias and slopes of every layer inside the modules, in the order of definition."""
     found = []
-    for layer in (layer for module in modules for layer in module.modules()):
-        if isinstance(layer, (Conv, Leaky, Output)):
-            found += layer.folded()
-        elif isinstance(layer, nn.Linear):
-            found += layer.parameters()
+    for layer in _layers(modules):
+        found += layer.parameters() if isinstance(layer, nn.Linear) else layer.folded()
     return found
+
+
+def split(values, like):
+    """The flat array `values` as an iterator of tensors shaped as those of `like`."""
+    shapes = [tensor.shape for tensor in like]
+    parts = torch.from_numpy(values).split([shape.numel() for shape in shapes])
+    return iter([part.view(shape) for part, shape in zip(parts, shapes)])
+
+
+@torch.no_grad()
+def unfold(given, *modules):
+    """Sets every layer inside the modules to the next tensors of the iterator `given`, as
+    `constants` gives them. Batch normalisations are left doing nothing: see match_statistics.
+    """
+    for layer in _layers(modules):
+        if isinstance(layer, Conv):
+            layer.conv.weight.copy_(next(given))
+            norm = layer.norm
+            norm.weight.fill_(1), norm.mean.zero_(), norm.variance.fill_(1 - 1e-5)
+            norm.bias.copy_(next(given))
+        elif isinstance(layer, Leaky):
+            if not torch.allclose(next(given), *layer.folded()):
+                raise ValueError("a slope is not the one that this layer keeps")
+        elif isinstance(layer, Output):
+            layer.unfold(next(given), next(given))
+        else:
+            layer.weight.copy_(next(given)), layer.bias.copy_(next(given))
+
+
+@torch.no_grad()
+def match_statistics(net, inputs):
+    """Sets each batch normalisation to its convolution's statistics on `inputs`, so that the
+    net computes about the same in training as outside it."""
+    seen = {}
+    hooks = [conv.register_forward_pre_hook(lambda m, x: seen.setdefault(m, x[0]))
+             for conv in net.modules() if isinstance(conv, Conv)]
+    net.eval()(inputs)
+    for hook in hooks:
+        hook.remove()
+    for conv, x in seen.items():
+        y = F.conv2d(x, conv.conv.weight, None, conv.conv.stride, conv.conv.padding)
+        mean, variance = y.mean((0, 2, 3)), y.var((0, 2, 3), unbiased=False)
+        norm = conv.norm
+        norm.bias.add_(mean)
+        norm.weight.copy_((variance + 1e-5).sqrt())
+        norm.mean.copy_(mean.repeat(norm.pixels))
+        norm.variance.copy_(variance.repeat(norm.pixels))

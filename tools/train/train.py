@@ -21,6 +21,7 @@ if "SUMBRA_TRAINING" not in os.environ:
     os.execv(sys.executable, [sys.executable, "-B", *sys.argv])
 
 import cv2
+import numpy as np
 import torch
 
 import attribute
@@ -34,7 +35,7 @@ from attribute_nets import AttributeNet, from_constants
 from landmark_nets import InitialNet, RefineNet
 from attribute_crops import AttributeCrops
 from fit import Schedule
-from geometry import to_pairs
+from geometry import to_complex, to_pairs
 
 HELD_OUT = 700  # wide faces that only the progress reports and the review sheet see
 
@@ -44,6 +45,9 @@ SCHEDULES = {
     "teacher": Schedule(steps=12_000, workers=5, rate=4e-3, decay=0.15),
     "attribute": Schedule(steps=47_000, workers=3, rate=4e-3, decay=0.04),
     "children": Schedule(steps=8_000, workers=3, rate=7e-4, decay=0.04, seed=2),
+    "initial-adapted": Schedule(steps=3_000, workers=2, rate=1e-3, decay=0.05, seed=3),
+    "refine-adapted": Schedule(steps=8_000, workers=2, rate=1e-3, decay=0.05, seed=3),
+    "native-teacher": Schedule(steps=9_000, workers=5, rate=4e-3, decay=0.15, seed=3),
     "adapted": Schedule(steps=12_000, workers=5, rate=1.5e-3, decay=0.04, seed=3),
 }
 
@@ -54,8 +58,11 @@ def parse_arguments():
     parser.add_argument("--native", type=pathlib.Path, metavar="FOLDER",
                         help="the same pictures at their native resolution, to train on instead")
     parser.add_argument("--from-shipped", action="store_true",
-                        help="keep the shipped landmark nets and tables, and go on training the "
-                             "shipped attribute net instead of starting afresh")
+                        help="keep the shipped tables, and go on training the shipped nets "
+                             "instead of starting afresh")
+    parser.add_argument("--new-teacher", action="store_true",
+                        help="with --from-shipped: train a teacher first, for the attribute net to "
+                             "learn from instead of itself")
     parser.add_argument("--work", type=pathlib.Path, default=ROOT / "build/train",
                         help="folder for checkpoints and caches; a run resumes from it")
     parser.add_argument("--models", type=pathlib.Path, default=ROOT / "models")
@@ -66,6 +73,8 @@ def parse_arguments():
     arguments = parser.parse_args()
     if not (arguments.data / "wide.csv").exists():
         parser.error(f"{arguments.data} holds no wide.csv")
+    if arguments.new_teacher and not arguments.from_shipped:
+        parser.error("--new-teacher goes with --from-shipped")
     if not arguments.write_models.exists():
         parser.error(f"{arguments.write_models} is missing: build the release preset first")
     return arguments
@@ -84,13 +93,17 @@ def main():
         return SCHEDULES[name], work / f"{name}.pt"
 
     all_wide = faces.load(arguments.data, "wide", work, arguments.native)
-    mean_shape, pose_basis = tables.mean_shape(all_wide), tables.pose_basis(all_wide)
+    if arguments.from_shipped:
+        mean_shape = np.fromfile(arguments.models / "mean_shape.f32", "<f4").reshape(-1, 2)
+        mean_shape = to_complex(mean_shape.astype(complex))
+    else:
+        mean_shape, pose_basis = tables.mean_shape(all_wide), tables.pose_basis(all_wide)
     mean = torch.from_numpy(mean_shape).to(torch.complex64)
     wide, held_out = all_wide.split(HELD_OUT)
     tight = faces.load(arguments.data, "tight", work, arguments.native)
     judge = review.Judge(held_out, mean)
     if arguments.from_shipped:
-        return go_on(arguments, wide, tight, judge, run)
+        return go_on(arguments, mean, wide, tight, judge, run)
 
     initial = landmarks.train_initial(wide, mean, *run("initial"), judge.initial)
     refine = landmarks.train_refine(
@@ -101,27 +114,37 @@ def main():
     net = attribute.favour_children(net, crops, teacher, *run("children"), judge.attribute)
     print("whole pipeline:", judge.pipeline(initial, refine, net, work / "sheet.png"))
 
-    export.write_net(work, "landmark_initial", initial, (1, 64, 64))
-    export.write_net(work, "landmark_refine", refine, (1, 128, 128))
-    export.write_net(work, "attribute", net, (3, 60, 60))
     export.write_floats(arguments.models / "mean_shape.f32", [to_pairs(mean_shape)])
     export.write_floats(arguments.models / "pose_basis.f32", [pose_basis])
-    subprocess.run([arguments.write_models, work, arguments.models], check=True)
+    export_nets(arguments, initial, refine, net)
 
 
-def go_on(arguments, wide, tight, judge, run):
-    """The shipped nets, with the attribute net trained further."""
+def go_on(arguments, mean, wide, tight, judge, run):
+    """The shipped tables, and each shipped net trained further."""
     nets = {"attribute": AttributeNet(), "landmark_initial": InitialNet(torch.zeros(1, 452)),
             "landmark_refine": RefineNet(torch.zeros(1, 452))}
     counts = {name: sum(t.numel() for t in net.constants()) for name, net in nets.items()}
     values = shipped.read(arguments.models, arguments.write_models, counts)
+    initial = landmarks.train_initial(wide, mean, *run("initial-adapted"), judge.initial,
+                                      start=values["landmark_initial"])
+    refine = landmarks.train_refine(wide, tight, mean, initial, *run("refine-adapted"),
+                                    lambda net: judge.refine(initial, net),
+                                    start=values["landmark_refine"])
     print("shipped:", judge.attribute(from_constants(values["attribute"], None)))
     crops = AttributeCrops(wide, tight)
-    net = attribute.adapt_attribute(values["attribute"], crops, *run("adapted"), judge.attribute)
-    print("adapted:", judge.attribute(net))
+    teacher = None
+    if arguments.new_teacher:
+        teacher = attribute.train_teacher(crops, *run("native-teacher"), judge.teacher)
+    net = attribute.adapt_attribute(values["attribute"], crops, *run("adapted"), judge.attribute,
+                                    teacher)
+    print("whole pipeline:", judge.pipeline(initial, refine, net, arguments.work / "sheet.png"))
+    export_nets(arguments, initial, refine, net)
+
+
+def export_nets(arguments, initial, refine, net):
+    export.write_net(arguments.work, "landmark_initial", initial, (1, 64, 64))
+    export.write_net(arguments.work, "landmark_refine", refine, (1, 128, 128))
     export.write_net(arguments.work, "attribute", net, (3, 60, 60))
-    for name in ("landmark_initial", "landmark_refine"):
-        export.write_floats(arguments.work / f"{name}.f32", [values[name]])
     subprocess.run([arguments.write_models, arguments.work, arguments.models], check=True)
 
 

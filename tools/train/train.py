@@ -94,8 +94,8 @@ def main():
 
     all_wide = faces.load(arguments.data, "wide", work, arguments.native)
     if arguments.from_shipped:
-        mean_shape = np.fromfile(arguments.models / "mean_shape.f32", "<f4").reshape(-1, 2)
-        mean_shape = to_complex(mean_shape.astype(complex))
+        stored = np.fromfile(arguments.models / "mean_shape.f32", "<f4").reshape(-1, 2)
+        mean_shape = to_complex(stored.astype(float))
     else:
         mean_shape, pose_basis = tables.mean_shape(all_wide), tables.pose_basis(all_wide)
     mean = torch.from_numpy(mean_shape).to(torch.complex64)

@@ -36,8 +36,13 @@ class Mean {
 
 struct Outcome {
   int age = -1, gender = -1;
+  float age_confidence = 0;
   Shape initial_shape = {}, refined_shape = {};
 };
+
+// An adult taken for a child is the worst answer the library can give, the more so when it is sure.
+constexpr int kAdult = 20, kChild = 12;
+constexpr float kSure = 0.8F;
 
 // Mean distance from the labelled five points, in sides of the squared box.
 double point_error(const LabelledFace& face, const Shape& shape) {
@@ -51,7 +56,10 @@ double point_error(const LabelledFace& face, const Shape& shape) {
 
 // A face without a result counts as wrong; it has no miss, class edge or points.
 struct Tally {
-  Mean results, gender, in_range, miss, on_edge, children, initial_points, refined_points;
+  Mean results, gender, in_range, below, above, estimate, miss, on_edge, children, initial_points,
+      refined_points;
+  int adults = 0, adults_taken_for_children = 0;  // the latter: sure of it
+  float surest_adult_child = 0;  // the highest age confidence of an adult given an age under kChild
 
   void add(const LabelledFace& face, const Outcome& outcome) {
     const bool found = outcome.age >= 0;
@@ -61,6 +69,15 @@ struct Tally {
     in_range.add(found && years_off == 0);
     if (face.age.last < 10) children.add(found && outcome.age < 16);
     if (!found) return;
+    below.add(outcome.age < face.age.first);
+    above.add(outcome.age > face.age.last);
+    estimate.add(outcome.age);
+    if (face.age.first >= kAdult) {
+      const bool child = outcome.age < kChild;
+      ++adults;
+      adults_taken_for_children += child && outcome.age_confidence > kSure;
+      if (child) surest_adult_child = std::max(surest_adult_child, outcome.age_confidence);
+    }
     miss.add(years_off);
     on_edge.add(std::count(std::begin(kClassEdges), std::end(kClassEdges), outcome.age) != 0);
     if (!face.points) return;
@@ -105,7 +122,8 @@ class Library {
     if (TOL_SB_Process(handle_, &picture.image(), &faces, &result) != TOL_SB_OK) return {};
     // The interface gives no landmarks, but the context still holds those of the last face.
     const vek_Slot& slot = static_cast<const TOL_SB_Context*>(handle_)->engine->tracker->slot;
-    return {result.ages[0], result.genders[0], slot.initial_shape, slot.image_shape};
+    return {result.ages[0], result.genders[0], result.ageConfidences[0], slot.initial_shape,
+            slot.image_shape};
   }
 
  private:
@@ -149,8 +167,19 @@ void measure_by_label(Library& library, const std::vector<LabelledFace>& faces, 
   if (!tables) return;
   print_heading("group");
   for (const auto& [group, tally] : groups) print_row(group, tally);
-  print_heading("labelled age");
-  for (const auto& [range, tally] : ages) print_row(name_of(range), tally);
+  std::printf(
+      "\n| labelled age | faces | gender | age in range | below | above | mean age | mean miss |\n"
+      "|---|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (const auto& [range, tally] : ages) {
+    std::printf("| %s | %d | %.1f%% | %.1f%% | %.1f%% | %.1f%% | %.1f | %.2f |\n", name_of(range).c_str(),
+                tally.results.count(), tally.gender.percent(), tally.in_range.percent(),
+                tally.below.percent(), tally.above.percent(), tally.estimate.value(), tally.miss.value());
+  }
+  const Tally& all = summary.all;
+  std::printf(
+      "\nAdults (%d or over) given under %d at an age confidence above %.1f: %d of %d; the surest at %.2f\n",
+      kAdult, kChild, double{kSure}, all.adults_taken_for_children, all.adults,
+      double{all.surest_adult_child});
 }
 
 void measure_by_camera(Library& library, const std::vector<LabelledFace>& faces, bool tables,

@@ -5,6 +5,7 @@ import argparse
 import ctypes.util
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -29,6 +30,7 @@ import export
 import faces
 import landmarks
 import review
+import selection
 import shipped
 import tables
 from attribute_nets import AttributeNet, from_constants
@@ -37,7 +39,7 @@ from attribute_crops import AttributeCrops
 from fit import Schedule
 from geometry import to_complex, to_pairs
 
-HELD_OUT = 700  # wide faces that only the progress reports and the review sheet see
+HELD_OUT = 700  # wide faces that only the selection set, the progress reports and the sheet see
 
 SCHEDULES = {
     "initial": Schedule(steps=10_000, workers=1, rate=3e-3, decay=0.05),
@@ -48,7 +50,7 @@ SCHEDULES = {
     "initial-adapted": Schedule(steps=3_000, workers=2, rate=1e-3, decay=0.05, seed=3),
     "refine-adapted": Schedule(steps=8_000, workers=2, rate=1e-3, decay=0.05, seed=3),
     "native-teacher": Schedule(steps=9_000, workers=5, rate=4e-3, decay=0.15, seed=3),
-    "adapted": Schedule(steps=12_000, workers=5, rate=1.5e-3, decay=0.04, seed=3),
+    "adapted": Schedule(steps=8_000, workers=5, rate=1.5e-3, decay=0.04, seed=3),
 }
 
 
@@ -63,6 +65,8 @@ def parse_arguments():
     parser.add_argument("--new-teacher", action="store_true",
                         help="with --from-shipped: train a teacher first, for the attribute net to "
                              "learn from instead of itself")
+    parser.add_argument("--attribute-only", action="store_true",
+                        help="with --from-shipped: keep the shipped landmark nets as they are")
     parser.add_argument("--work", type=pathlib.Path, default=ROOT / "build/train",
                         help="folder for checkpoints and caches; a run resumes from it")
     parser.add_argument("--models", type=pathlib.Path, default=ROOT / "models")
@@ -75,6 +79,8 @@ def parse_arguments():
         parser.error(f"{arguments.data} holds no wide.csv")
     if arguments.new_teacher and not arguments.from_shipped:
         parser.error("--new-teacher goes with --from-shipped")
+    if arguments.attribute_only and not arguments.from_shipped:
+        parser.error("--attribute-only goes with --from-shipped")
     if not arguments.write_models.exists():
         parser.error(f"{arguments.write_models} is missing: build the release preset first")
     return arguments
@@ -100,7 +106,10 @@ def main():
         mean_shape, pose_basis = tables.mean_shape(all_wide), tables.pose_basis(all_wide)
     mean = torch.from_numpy(mean_shape).to(torch.complex64)
     wide, held_out = all_wide.split(HELD_OUT)
-    tight = faces.load(arguments.data, "tight", work, arguments.native)
+    all_tight = faces.load(arguments.data, "tight", work, arguments.native)
+    tight, drawn = selection.split(held_out, all_tight)
+    if not (work / "selection/validation.csv").exists():
+        selection.write(work / "selection", held_out, drawn)
     judge = review.Judge(held_out, mean)
     if arguments.from_shipped:
         return go_on(arguments, mean, wide, tight, judge, run)
@@ -125,11 +134,12 @@ def go_on(arguments, mean, wide, tight, judge, run):
             "landmark_refine": RefineNet(torch.zeros(1, 452))}
     counts = {name: sum(t.numel() for t in net.constants()) for name, net in nets.items()}
     values = shipped.read(arguments.models, arguments.write_models, counts)
-    initial = landmarks.train_initial(wide, mean, *run("initial-adapted"), judge.initial,
-                                      start=values["landmark_initial"])
-    refine = landmarks.train_refine(wide, tight, mean, initial, *run("refine-adapted"),
-                                    lambda net: judge.refine(initial, net),
-                                    start=values["landmark_refine"])
+    if not arguments.attribute_only:
+        initial = landmarks.train_initial(wide, mean, *run("initial-adapted"), judge.initial,
+                                          start=values["landmark_initial"])
+        refine = landmarks.train_refine(wide, tight, mean, initial, *run("refine-adapted"),
+                                        lambda net: judge.refine(initial, net),
+                                        start=values["landmark_refine"])
     print("shipped:", judge.attribute(from_constants(values["attribute"], None)))
     crops = AttributeCrops(wide, tight)
     teacher = None
@@ -137,8 +147,21 @@ def go_on(arguments, mean, wide, tight, judge, run):
         teacher = attribute.train_teacher(crops, *run("native-teacher"), judge.teacher)
     net = attribute.adapt_attribute(values["attribute"], crops, *run("adapted"), judge.attribute,
                                     teacher)
+    if arguments.attribute_only:
+        return export_attribute(arguments, values, net)
     print("whole pipeline:", judge.pipeline(initial, refine, net, arguments.work / "sheet.png"))
     export_nets(arguments, initial, refine, net)
+
+
+def export_attribute(arguments, values, net):
+    """Replaces only the attribute model; the landmark models stay as shipped, to the byte."""
+    export.write_net(arguments.work, "attribute", net, (3, 60, 60))
+    for name in ("landmark_initial", "landmark_refine"):
+        export.write_floats(arguments.work / f"{name}.f32", [values[name]])
+    built = arguments.work / "models"
+    subprocess.run([arguments.write_models, arguments.work, built], check=True)
+    for suffix in (".description", ".weights"):
+        shutil.copyfile(built / f"attribute{suffix}", arguments.models / f"attribute{suffix}")
 
 
 def export_nets(arguments, initial, refine, net):

@@ -308,6 +308,18 @@ TEST(Net, AnEnlargedInputMayGrowOnlyOverWhatIsDead) {
   EXPECT_THAT(shared.run({positive}), Exactly(positive));
 }
 
+// A request beyond the capacity leaves a mark, so that no layer is planned or checked as if it were not made.
+TEST(Net, AWorkspaceBeyondTheCapacityIsCountedNotDropped) {
+  WorkspaceNeeds needs;
+  uint32_t places[WorkspaceNeeds::kCapacity + 1] = {};
+  for (uint32_t& place : places) {
+    EXPECT_FALSE(needs.overflowed());
+    needs.add({&place, 16});
+  }
+  EXPECT_TRUE(needs.overflowed());
+  EXPECT_EQ(needs.all().size(), WorkspaceNeeds::kCapacity);
+}
+
 TEST(Net, OnlyAConfigurableNetTakesParametersAndOptions) {
   TestNet net(forked_model());
   const Activation relu = Activation::ReLU;

@@ -178,6 +178,7 @@ TolN_Status for_each_layers_workspaces(TolN_Net* net, Visit visit) {
     if (env == nullptr || env->Workspaces == nullptr) return kOk;
     WorkspaceNeeds needs;
     env->Workspaces(net, net->layer(layer).env, layer, needs);
+    if (needs.overflowed()) return kFailure;
     std::array<LiveBlock, WorkspaceNeeds::kCapacity> blocks;
     size_t count = 0;
     for (const WorkspaceNeed& need : needs.all()) {

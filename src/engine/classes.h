@@ -3,6 +3,7 @@
 // catalog/ defines it, so no engine file knows an operator.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -29,15 +30,18 @@ struct WorkspaceNeed {
   bool touched = true;  // false: stored models reserve it, but Forward leaves it alone
 };
 
-// The blocks of one layer; no operator takes more.
+// The blocks of one layer. A request beyond the capacity is counted, not kept: the model builder refuses
+// to plan that layer and the update pass to run it, so that an operator which asks for more cannot go unseen.
 class WorkspaceNeeds {
  public:
   static constexpr size_t kCapacity = 2;
 
   void add(const WorkspaceNeed& need) {
-    if (count_ < needs_.size()) needs_[count_++] = need;
+    if (count_ < needs_.size()) needs_[count_] = need;
+    ++count_;
   }
-  std::span<const WorkspaceNeed> all() const { return {needs_.data(), count_}; }
+  std::span<const WorkspaceNeed> all() const { return {needs_.data(), std::min(count_, kCapacity)}; }
+  bool overflowed() const { return count_ > kCapacity; }
 
  private:
   std::array<WorkspaceNeed, kCapacity> needs_{};

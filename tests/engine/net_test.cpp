@@ -299,6 +299,16 @@ TEST(Net, AnEnlargedInputMayGrowOnlyOverWhatIsDead) {
   EXPECT_EQ(pooled.forward({x, Values(kDims)}), kInvalidArgument);
   ASSERT_EQ(pooled.forward({Values(kDims, 1), Values(kDims, 1)}), kOk);
 
+  // A long chain, with more tensors than the check takes at a time, lies apart as planned.
+  Builder chained;
+  Tensor link = chained.input({.dims = kDims});
+  for (int i = 0; i < 300; ++i) link = chained.add(TolN_ReLULayer{}, {link});
+  chained.output(link);
+  TestNet long_chain(chained.build());
+  const Values small = random_values(kDims);
+  EXPECT_THAT(long_chain.run({small}), Exactly(relu(small)));
+  EXPECT_EQ(long_chain.forward({x}), kInvalidArgument);
+
   // In place, an output may grow over its own input.
   Builder in_place;
   in_place.output(in_place.add(TolN_ReLULayer{}, {in_place.input({.dims = kDims, .least_bytes = 128})},
@@ -306,6 +316,18 @@ TEST(Net, AnEnlargedInputMayGrowOnlyOverWhatIsDead) {
   TestNet shared(in_place.build());
   EXPECT_THAT(shared.run({x}), Exactly(relu(x)));
   EXPECT_THAT(shared.run({positive}), Exactly(positive));
+}
+
+// A request beyond the capacity leaves a mark, so that no layer is planned or checked as if it were not made.
+TEST(Net, AWorkspaceBeyondTheCapacityIsCountedNotDropped) {
+  WorkspaceNeeds needs;
+  uint32_t places[WorkspaceNeeds::kCapacity + 1] = {};
+  for (uint32_t& place : places) {
+    EXPECT_FALSE(needs.overflowed());
+    needs.add({&place, 16});
+  }
+  EXPECT_TRUE(needs.overflowed());
+  EXPECT_EQ(needs.all().size(), WorkspaceNeeds::kCapacity);
 }
 
 TEST(Net, OnlyAConfigurableNetTakesParametersAndOptions) {

@@ -1,5 +1,7 @@
 #include "model/workspaces.h"
 
+#include <stdexcept>
+
 #include "engine/classes.h"
 #include "engine/cpu/memory.h"
 #include "ops/cpu/conv/conv.h"
@@ -27,6 +29,8 @@ void plan_workspaces(TolN_Net* net, uint32_t layer, const std::function<uint32_t
   if (env == nullptr || env->Workspaces == nullptr) return;
   WorkspaceNeeds needs;
   env->Workspaces(net, net->layer(layer).env, layer, needs);
+  if (needs.overflowed())
+    throw std::length_error("a layer asks for more workspaces than WorkspaceNeeds holds");
   for (const WorkspaceNeed& need : needs.all()) {
     // A word that BindMem leaves as it is allows for where the engine will put the planned block.
     *need.place = take(need.bytes) + (need.rebased ? 0 : kBaseBias - plan_bias(net));

@@ -1,13 +1,13 @@
 #include "engine/cpu/memory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <numeric>
 
 #include "base/algorithm.h"
 #include "engine/heap.h"
 #include "engine/passes.h"
-#include "engine/scratch.h"
 #include "engine/storage.h"
 
 namespace sumbra {
@@ -91,70 +91,105 @@ TolN_Status TolN_CpuMem_ReleaseAll(TolN_Net* net, uint32_t manager) {
 struct LiveBlock {
   int64_t begin, end;
   uint32_t first, last;
-  uint32_t tensor;  // 0 for a workspace
+  uint32_t tensor;       // 0 for a workspace
+  uint32_t first_layer;  // the layer at `first`
 };
 
 // Whether two blocks are alive together only at a layer that writes the second where it reads the first: in
 // place, as the plan intends.
-bool hands_over(TolN_Net* net, std::span<const uint32_t> order, const LiveBlock& dying,
-                const LiveBlock& born) {
+bool hands_over(TolN_Net* net, const LiveBlock& dying, const LiveBlock& born) {
   if (dying.tensor == 0 || born.tensor == 0 || dying.last != born.first || dying.begin != born.begin)
     return false;
-  TolN_Layer& layer = net->layer(order[born.first]);
+  TolN_Layer& layer = net->layer(born.first_layer);
   return contains(net->elements(layer.inputs), dying.tensor) &&
          contains(net->elements(layer.outputs), born.tensor);
 }
 
-bool clash(TolN_Net* net, std::span<const uint32_t> order, const LiveBlock& a, const LiveBlock& b) {
+bool clash(TolN_Net* net, const LiveBlock& a, const LiveBlock& b) {
   return a.begin < b.end && b.begin < a.end && a.first <= b.last && b.first <= a.last &&
-         !hands_over(net, order, a, b) && !hands_over(net, order, b, a);
+         !hands_over(net, a, b) && !hands_over(net, b, a);
 }
 
-// A tensor lives from the first layer that names it to the last; one that no layer names, as the cache,
-// throughout.
-void add_tensors(TolN_Net* net, std::span<const uint32_t> order, LiveBlock* blocks, size_t& count) {
-  const size_t start = count;
-  for (const uint32_t offset : net->elements(net->tensors)) {
+bool lie_apart(TolN_Net* net, std::span<const LiveBlock> some, std::span<const LiveBlock> others) {
+  return !any_of(some, [&](const LiveBlock& a) {
+    return any_of(others, [&](const LiveBlock& b) { return clash(net, a, b); });
+  });
+}
+
+bool lie_apart(TolN_Net* net, std::span<const LiveBlock> blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (!lie_apart(net, blocks.first(i), blocks.subspan(i, 1))) return false;
+  }
+  return true;
+}
+
+// The check takes the tensors a batch at a time, so that it needs no memory but its stack and the update
+// pass of a frame asks the system for none.
+constexpr size_t kBatchSize = 128;
+using Batch = std::array<LiveBlock, kBatchSize>;
+
+// The blocks of the tensors with places among entries [start, start + kBatchSize) of the net's list. A tensor
+// lives from the first layer that names it to the last; one that no layer names, as the cache, throughout.
+std::span<const LiveBlock> tensor_blocks(TolN_Net* net, size_t start, Batch& blocks) {
+  const std::span<uint32_t> all = net->elements(net->tensors);
+  size_t count = 0;
+  for (const uint32_t offset : all.subspan(start, std::min(kBatchSize, all.size() - start))) {
     const TolN_Tensor& tensor = net->tensor(offset);
     if (!has_place(net, tensor)) continue;
     const int64_t place = planned_offset(net, net->at<TolN_CpuMem>(net->mem_manager), tensor.slot);
-    blocks[count++] = {place, place + storage_bytes(tensor), UINT32_MAX, 0, offset};
+    blocks[count++] = {place, place + storage_bytes(tensor), UINT32_MAX, 0, offset, 0};
   }
-  const std::span<LiveBlock> tensors(blocks + start, blocks + count);
-  for (uint32_t position = 0; position < order.size(); ++position) {
-    TolN_Layer& layer = net->layer(order[position]);
+  const std::span<LiveBlock> tensors(blocks.data(), count);
+  uint32_t position = 0, first_layer = 0;
+  for_each_layer(net, net->layers, [&](uint32_t offset) {
+    if (position == 0) first_layer = offset;
+    TolN_Layer& layer = net->layer(offset);
     for (TolN_Vector* operands : {&layer.inputs, &layer.outputs}) {
-      for (const uint32_t offset : net->elements(*operands)) {
+      for (const uint32_t operand : net->elements(*operands)) {
         for (LiveBlock& block : tensors) {
-          if (block.tensor != offset) continue;
-          block.first = std::min(block.first, position);
+          if (block.tensor != operand) continue;
+          if (position < block.first) {
+            block.first = position;
+            block.first_layer = offset;
+          }
           block.last = std::max(block.last, position);
         }
       }
     }
-  }
+    ++position;
+  });
   for (LiveBlock& block : tensors) {
     if (block.first != UINT32_MAX) continue;
     block.first = 0;
+    block.first_layer = first_layer;
     block.last = UINT32_MAX;
   }
+  return tensors;
 }
 
-// A workspace lives while its layer runs. One that does not fit the work buffer is its operator's to refuse.
-void add_workspaces(TolN_Net* net, std::span<const uint32_t> order, LiveBlock* blocks, size_t& count) {
-  for (uint32_t position = 0; position < order.size(); ++position) {
-    const TolN_OpEnvClass* env = env_class(net, order[position]);
-    if (env == nullptr || env->Workspaces == nullptr) continue;
+// Calls `visit(blocks)` with the workspaces of each layer in turn, which live while it runs, and stops at the
+// first failure. One that does not fit the work buffer is its operator's to refuse.
+template <class Visit>
+TolN_Status for_each_layers_workspaces(TolN_Net* net, Visit visit) {
+  uint32_t position = 0;
+  return for_each_layer(net, net->layers, [&](uint32_t layer) {
+    const uint32_t at = position++;
+    const TolN_OpEnvClass* env = env_class(net, layer);
+    if (env == nullptr || env->Workspaces == nullptr) return kOk;
     WorkspaceNeeds needs;
-    env->Workspaces(net, net->layer(order[position]).env, order[position], needs);
+    env->Workspaces(net, net->layer(layer).env, layer, needs);
+    if (needs.overflowed()) return kFailure;
+    std::array<LiveBlock, WorkspaceNeeds::kCapacity> blocks;
+    size_t count = 0;
     for (const WorkspaceNeed& need : needs.all()) {
       const int64_t place = *need.place;
       if (!need.touched || place == 0 || need.bytes <= 0 ||
           work_at<std::byte>(*net, place, need.bytes) == nullptr)
         continue;
-      blocks[count++] = {place, place + need.bytes, position, position, 0};
+      blocks[count++] = {place, place + need.bytes, at, at, 0, layer};
     }
-  }
+    return visit(std::span<const LiveBlock>(blocks.data(), count));
+  });
 }
 
 }  // namespace
@@ -208,23 +243,19 @@ bool tensors_fit_their_places(TolN_Net* net) {
 
 TolN_Status live_blocks_lie_apart(TolN_Net* net) {
   if (!net->has(kMemoryBound)) return kOk;
-  const size_t layers = layer_count(net);
-  const auto order = Scratch<uint32_t>::from_system(static_cast<int64_t>(layers));
-  const auto blocks = Scratch<LiveBlock>::from_system(size_product(layers, WorkspaceNeeds::kCapacity) +
-                                                      int64_t{net->tensors.count});
-  if (!order || !blocks) return kFailure;
-  size_t position = 0, count = 0;
-  for_each_layer(net, net->layers, [&](uint32_t layer) { order.data()[position++] = layer; });
-  const std::span<const uint32_t> run_order(order.data(), layers);
-  add_tensors(net, run_order, blocks.data(), count);
-  add_workspaces(net, run_order, blocks.data(), count);
-
-  const std::span<LiveBlock> sorted(blocks.data(), count);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const LiveBlock& a, const LiveBlock& b) { return a.begin < b.begin; });
-  for (size_t i = 0; i < count; ++i) {
-    for (size_t j = i + 1; j < count && sorted[j].begin < sorted[i].end; ++j) {
-      if (clash(net, run_order, sorted[i], sorted[j])) return kInvalidArgument;
+  const auto refused_unless = [](bool apart) { return apart ? kOk : kInvalidArgument; };
+  TOLN_TRY(for_each_layers_workspaces(net, [&](std::span<const LiveBlock> workspaces) {
+    return refused_unless(lie_apart(net, workspaces));
+  }));
+  Batch ours, theirs;
+  for (size_t start = 0; start < net->tensors.count; start += kBatchSize) {
+    const std::span<const LiveBlock> tensors = tensor_blocks(net, start, ours);
+    TOLN_TRY(refused_unless(lie_apart(net, tensors)));
+    TOLN_TRY(for_each_layers_workspaces(net, [&](std::span<const LiveBlock> workspaces) {
+      return refused_unless(lie_apart(net, tensors, workspaces));
+    }));
+    for (size_t later = start + kBatchSize; later < net->tensors.count; later += kBatchSize) {
+      TOLN_TRY(refused_unless(lie_apart(net, tensors, tensor_blocks(net, later, theirs))));
     }
   }
   return kOk;

@@ -284,6 +284,31 @@ TEST(CropResize, BuildsTheStoredFormOfTable) {
                                           FieldsAre(0, 1, 3145728), FieldsAre(1, 1, 1048576)));
 }
 
+// A host may change the mode between creation and destruction, but the workspace word must come back as
+// stored, or each creation would find it further off. The block of an older model lies 8 bytes off its plan.
+TEST(CropResize, GiveTheWorkspaceWordBackAsStoredWhateverTheModeBecomes) {
+  constexpr uint32_t kModeId = 1;
+  for (const auto& [stored, later] : {std::pair{kBilinear, kBadMode}, {kBadMode, kNearest}}) {
+    SCOPED_TRACE(to_underlying(stored));
+    Builder builder(guarded({.revision = 36}));
+    const Tensor rgb = builder.input({.dims = {1, 3, 4, 8}, .type = DataType::U8});
+    const TolN_Crop_ResizeLayer crop{.crop = {0, 0, 4, 8}, .mode = stored, .out_w = 5, .out_h = 3};
+    builder.output(builder.add(crop, {rgb}, planar()));
+    builder.make_tunable(kModeId, offsetof(TolN_Crop_ResizeLayer, mode));
+    Model model = builder.build();
+    const uint32_t workspace = model.env<CropEnv<ClassId::Crop_Resize>>().workspace;
+    ASSERT_NE(workspace, 0u);
+    std::vector<std::byte> work(model.net().work_size);
+    TolN_Net* net = nullptr;
+    ASSERT_EQ(Quil_Net_Create(&net, model.description.data(), model.description.size(), model.weights.data(),
+                              model.weights.size(), work.data(), work.size(), 0),
+              kOk);
+    Quil_Net_SetParam(net, kModeId, &later, DataType::S32);
+    EXPECT_EQ(Quil_Net_Destroy(net), kOk);
+    EXPECT_EQ(model.env<CropEnv<ClassId::Crop_Resize>>().workspace, workspace);
+  }
+}
+
 TEST(ImageTables, LieWherePlannedInOldModelsToo) {
   const Picture picture(NCHW, 1, 6, 9);
   const CropWindow all{0, 0, 6, 9};

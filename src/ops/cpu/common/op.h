@@ -80,8 +80,8 @@ class Operands {
     return constant_count() > others ? constant<float>(constant_count() - 1) : std::span<const float>();
   }
 
-  // Whether writing an output could change these bytes. A sound plan never allows it, but an input that was
-  // enlarged can make its tensors grow over their neighbours.
+  // Whether writing an output could change these bytes. The update pass keeps a workspace apart from the
+  // tensors only where all the room that its layer asks for fits the work buffer; a table may fit in less.
   bool overwrites(const void* data, int64_t bytes) const;
 
   // work_at for offsets or indexes, which must not change under the kernel that follows them.

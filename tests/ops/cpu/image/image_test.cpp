@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/arithmetic.h"
+#include "engine/cpu/memory.h"
 #include "engine/io.h"
 #include "engine/passes.h"
 #include "engine/storage.h"
@@ -307,6 +308,27 @@ TEST(CropResize, GiveTheWorkspaceWordBackAsStoredWhateverTheModeBecomes) {
     EXPECT_EQ(Quil_Net_Destroy(net), kOk);
     EXPECT_EQ(model.env<CropEnv<ClassId::Crop_Resize>>().workspace, workspace);
   }
+}
+
+// The update pass keeps apart only the workspaces that fit the work buffer. Room for the nearest tables that
+// runs off its end leaves the bilinear tables, which fit, to the operator, which must not write them over its
+// output.
+TEST(CropResize, NeverWriteTablesOverTheirOutput) {
+  const Picture picture(NCHW, 1, 4, 8);
+  LayerCase crop = plane_crop(kPlaneCrops[0], {picture.as_one_tensor()}, {0, 0, 4, 8}, {1, 1}, kBilinear);
+  crop.layer_options = planar(DataType::U8, 64);
+  Model model = crop.build();
+  TolN_Net& net = model.net();
+  const TolN_Tensor& out = *net.tensor(model.layer().outputs, 0);
+  const int64_t bytes = storage_bytes(out), end = int64_t{net.work_size} + kBaseBias;
+  ASSERT_LT(bytes, kNearestTableAlignment + 4 * pitches_of(out).row);
+  ASSERT_GE(bytes, bilinear_table_bytes(out.dims));
+  // The output ends the work buffer, and the workspace starts where the output does.
+  const auto place = static_cast<uint32_t>((end - bytes) / kPlanGranule * kPlanGranule);
+  net.elements(net.at<TolN_CpuMem>(net.mem_manager).places)[out.slot - 1] = place;
+  model.work_in_use.push_back({place - plan_bias(&net), static_cast<size_t>(bytes)});
+  model.env<CropEnv<ClassId::Crop_Resize>>().workspace = place;
+  EXPECT_THAT(refusal_of(model, crop.input_values()), Is(kFailure, "tables lie outside"));
 }
 
 TEST(ImageTables, LieWherePlannedInOldModelsToo) {

@@ -80,8 +80,8 @@ class Operands {
     return constant_count() > others ? constant<float>(constant_count() - 1) : std::span<const float>();
   }
 
-  // Whether writing an output could change these bytes. A sound plan never allows it, but an input that was
-  // enlarged can make its tensors grow over their neighbours.
+  // Whether writing an output could change these bytes. The update pass keeps a workspace apart from the
+  // tensors only where all the room that its layer asks for fits the work buffer; a table may fit in less.
   bool overwrites(const void* data, int64_t bytes) const;
 
   // work_at for offsets or indexes, which must not change under the kernel that follows them.
@@ -149,9 +149,16 @@ void init_keeping_size(TolN_Net* net, void* object) {
   env.workspace_bytes = workspace_bytes;
 }
 
-// The BindMem and the UnbindMem of an environment whose `Words` are planned offsets: the first adds the
-// memory manager's block offset to each, and the second takes it off again, so that a net created once more
-// finds them as stored. Nothing is taken off unless every BindMem has run. An absent word stays absent.
+// BindMem and UnbindMem, which come in pairs.
+struct MemorySlots {
+  BindSlot BindMem = TolN_OpEnv_DefaultBind;
+  BindSlot UnbindMem = TolN_OpEnv_DefaultBind;
+};
+
+// The BindMem (Binds) and the UnbindMem of an environment whose `Words` are planned offsets: the first adds
+// the memory manager's block offset to each, and the second takes it off again, so that a net created once
+// more finds them as stored. Nothing is taken off unless every BindMem has run, and these never fail, so the
+// second takes off just what the first added. An absent word stays absent.
 template <bool Binds, class Env, uint32_t Env::*... Words>
 TolN_Status shift_by_block(TolN_Net* net, uint32_t env, uint32_t, uint32_t manager) {
   if (!Binds && !net->has(kOperatorsBound)) return kOk;
@@ -162,15 +169,13 @@ TolN_Status shift_by_block(TolN_Net* net, uint32_t env, uint32_t, uint32_t manag
   return kOk;
 }
 
+// Both slots from the one list of words, so that they cannot disagree about it.
 template <class Env, uint32_t Env::*... Words>
-constexpr BindSlot rebase = shift_by_block<true, Env, Words...>;
-template <class Env, uint32_t Env::*... Words>
-constexpr BindSlot unrebase = shift_by_block<false, Env, Words...>;
+constexpr MemorySlots planned_offsets = {shift_by_block<true, Env, Words...>,
+                                         shift_by_block<false, Env, Words...>};
 
 template <class Env>
-constexpr BindSlot rebase_workspace = rebase<Env, &Env::workspace>;
-template <class Env>
-constexpr BindSlot unrebase_workspace = unrebase<Env, &Env::workspace>;
+constexpr MemorySlots planned_workspace = planned_offsets<Env, &Env::workspace>;
 
 // Whether a layer has the first input and output that a workspace rule sizes by, both well formed.
 bool has_shaped_operands(const Operands& op);
@@ -190,8 +195,7 @@ void need_workspace(WorkspaceNeeds& needs, const TolN_Net& net, Gate gate, Env& 
 template <class Env>
 struct CpuSlots {
   ObjectSlot Init = init_env<Env>;
-  BindSlot BindMem = TolN_OpEnv_DefaultBind;
-  BindSlot UnbindMem = TolN_OpEnv_DefaultBind;
+  MemorySlots Memory = {};
   RunSlot Prepare = nothing_to_do;
   RunSlot Forward = nullptr;
   RunSlot Update = nullptr;
@@ -203,8 +207,8 @@ consteval TolN_OpEnvClass cpu_class(const CpuSlots<Env>& slots) {
   return {.size = sizeof(Env),
           .Init = slots.Init,
           .Release = TolN_OpEnv_DefaultRelease,
-          .BindMem = slots.BindMem,
-          .UnbindMem = slots.UnbindMem,
+          .BindMem = slots.Memory.BindMem,
+          .UnbindMem = slots.Memory.UnbindMem,
           .Prepare = slots.Prepare,
           .Forward = slots.Forward,
           .Update = slots.Update,

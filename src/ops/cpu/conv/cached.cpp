@@ -284,8 +284,6 @@ TolN_Status mf_TolN_ConvCached_Forward(TolN_Net* net, uint32_t env, uint32_t lay
 }
 
 constexpr ObjectSlot mf_TolN_ConvCached_Init = init_env<ConvCachedEnv>;
-constexpr BindSlot mf_TolN_ConvCached_BindMem = rebase_workspace<ConvCachedEnv>;
-constexpr BindSlot mf_TolN_ConvCached_UnbindMem = unrebase_workspace<ConvCachedEnv>;
 constexpr RunSlot mf_TolN_ConvCached_Prepare = nothing_to_do;
 
 void mf_TolN_ConvCached_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
@@ -324,8 +322,7 @@ void mf_TolN_ConvCached_MakeBorder_FL(TolN_ConvCachedParamFL& p) {
 
 constinit const TolN_OpEnvClass kConvCachedClass = cpu_class<TolN_ConvolutionLayer, ConvCachedEnv>({
     .Init = mf_TolN_ConvCached_Init,
-    .BindMem = mf_TolN_ConvCached_BindMem,
-    .UnbindMem = mf_TolN_ConvCached_UnbindMem,
+    .Memory = planned_workspace<ConvCachedEnv>,
     .Prepare = mf_TolN_ConvCached_Prepare,
     .Forward = checked<mf_TolN_ConvCached_Forward, kData | kPlanar | kOneType>,
     .Workspaces = mf_TolN_ConvCached_Workspaces,

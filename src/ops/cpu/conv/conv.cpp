@@ -23,8 +23,6 @@ TolN_Status mf_TolN_Conv_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
 }
 
 constexpr ObjectSlot mf_TolN_Conv_Init = init_keeping_size<ConvEnv>;
-constexpr BindSlot mf_TolN_Conv_BindMem = rebase_workspace<ConvEnv>;
-constexpr BindSlot mf_TolN_Conv_UnbindMem = unrebase_workspace<ConvEnv>;
 constexpr RunSlot mf_TolN_Conv_Prepare = nothing_to_do;
 
 // The size functions know the gates, of which one layer can have several.
@@ -42,8 +40,7 @@ void mf_TolN_Conv_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, Worksp
 
 constinit const TolN_OpEnvClass kConvClass = cpu_class<TolN_ConvolutionLayer, ConvEnv>({
     .Init = mf_TolN_Conv_Init,
-    .BindMem = mf_TolN_Conv_BindMem,
-    .UnbindMem = mf_TolN_Conv_UnbindMem,
+    .Memory = planned_workspace<ConvEnv>,
     .Prepare = mf_TolN_Conv_Prepare,
     .Forward = checked<mf_TolN_Conv_Forward, kPlanar>,
     .Workspaces = mf_TolN_Conv_Workspaces,

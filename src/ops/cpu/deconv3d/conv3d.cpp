@@ -171,8 +171,6 @@ TolN_Status mf_TolN_Conv3D_Forward(TolN_Net* net, uint32_t env, uint32_t layer) 
 }
 
 constexpr ObjectSlot mf_TolN_Conv3D_Init = init_keeping_size<Conv3DEnv>;
-constexpr BindSlot mf_TolN_Conv3D_BindMem = rebase_workspace<Conv3DEnv>;
-constexpr BindSlot mf_TolN_Conv3D_UnbindMem = unrebase_workspace<Conv3DEnv>;
 constexpr RunSlot mf_TolN_Conv3D_Prepare = nothing_to_do;
 
 void mf_TolN_Conv3D_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
@@ -241,8 +239,7 @@ int64_t workspace_need(const Conv3DOp& op, WeightLayout layout) {
 
 constinit const TolN_OpEnvClass kConv3DClass = cpu_class<TolN_Conv3DLayer, Conv3DEnv>({
     .Init = conv3d::mf_TolN_Conv3D_Init,
-    .BindMem = conv3d::mf_TolN_Conv3D_BindMem,
-    .UnbindMem = conv3d::mf_TolN_Conv3D_UnbindMem,
+    .Memory = planned_workspace<Conv3DEnv>,
     .Prepare = conv3d::mf_TolN_Conv3D_Prepare,
     .Forward = checked<conv3d::mf_TolN_Conv3D_Forward, 0>,
     .Workspaces = conv3d::mf_TolN_Conv3D_Workspaces,

@@ -237,12 +237,9 @@ void mf_TolN_DeConv_Init(TolN_Net*, void* object) {
   std::fill(std::begin(env.reserved), std::end(env.reserved), 0);
 }
 
-template <bool Binds>
-constexpr BindSlot shift_workspaces =
-    shift_by_block<Binds, DeConvEnv, &DeConvEnv::kernel_workspace, &DeConvEnv::spare_workspace,
-                   &DeConvEnv::reference_workspace, &DeConvEnv::tap_table, &DeConvEnv::accumulators>;
-constexpr BindSlot mf_TolN_DeConv_BindMem = shift_workspaces<true>;
-constexpr BindSlot mf_TolN_DeConv_UnbindMem = shift_workspaces<false>;
+constexpr MemorySlots mf_TolN_DeConv_Memory =
+    planned_offsets<DeConvEnv, &DeConvEnv::kernel_workspace, &DeConvEnv::spare_workspace,
+                    &DeConvEnv::reference_workspace, &DeConvEnv::tap_table, &DeConvEnv::accumulators>;
 constexpr RunSlot mf_TolN_DeConv_Prepare = nothing_to_do;
 
 // Only the 8-bit reference path asks for anything, and check_reference_slices only measures it.
@@ -274,8 +271,7 @@ ReferenceSlices reference_slices(const DeConvOp& op) {
 
 constinit const TolN_OpEnvClass kDeConvClass = cpu_class<TolN_DeConvolutionLayer, DeConvEnv>({
     .Init = deconv::mf_TolN_DeConv_Init,
-    .BindMem = deconv::mf_TolN_DeConv_BindMem,
-    .UnbindMem = deconv::mf_TolN_DeConv_UnbindMem,
+    .Memory = deconv::mf_TolN_DeConv_Memory,
     .Prepare = deconv::mf_TolN_DeConv_Prepare,
     .Forward = checked<deconv::mf_TolN_DeConv_Forward, kPlanar>,
     .Workspaces = deconv::mf_TolN_DeConv_Workspaces,

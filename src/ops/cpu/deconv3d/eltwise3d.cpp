@@ -126,16 +126,13 @@ TolN_Status mf_TolN_Eltwise3D_Forward(TolN_Net* net, uint32_t env, uint32_t laye
 }
 
 constexpr ObjectSlot mf_TolN_Eltwise3D_Init = init_keeping_size<Eltwise3DEnv>;
-constexpr BindSlot mf_TolN_Eltwise3D_BindMem = rebase_workspace<Eltwise3DEnv>;
-constexpr BindSlot mf_TolN_Eltwise3D_UnbindMem = unrebase_workspace<Eltwise3DEnv>;
 constexpr RunSlot mf_TolN_Eltwise3D_Prepare = nothing_to_do;
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kEltwise3DClass = cpu_class<TolN_EltwiseLayer, Eltwise3DEnv>({
     .Init = mf_TolN_Eltwise3D_Init,
-    .BindMem = mf_TolN_Eltwise3D_BindMem,
-    .UnbindMem = mf_TolN_Eltwise3D_UnbindMem,
+    .Memory = planned_workspace<Eltwise3DEnv>,
     .Prepare = mf_TolN_Eltwise3D_Prepare,
     .Forward = checked<mf_TolN_Eltwise3D_Forward, 0>,
 });

@@ -82,8 +82,6 @@ TolN_Status mf_TolN_Permute3D_Forward(TolN_Net* net, uint32_t env, uint32_t laye
 }
 
 constexpr ObjectSlot mf_TolN_Reshape3D_Init = init_env<Reshape3DEnv>;
-constexpr BindSlot mf_TolN_Reshape3D_BindMem = rebase_workspace<Reshape3DEnv>;
-constexpr BindSlot mf_TolN_Reshape3D_UnbindMem = unrebase_workspace<Reshape3DEnv>;
 constexpr RunSlot mf_TolN_Reshape3D_Prepare = nothing_to_do;
 
 // The input without its padding.
@@ -95,15 +93,13 @@ void mf_TolN_Reshape3D_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, W
 }
 
 constexpr ObjectSlot mf_TolN_Permute3D_Init = init_env<Permute3DEnv>;
-constexpr BindSlot mf_TolN_Permute3D_BindMem = TolN_OpEnv_DefaultBind;
 constexpr RunSlot mf_TolN_Permute3D_Prepare = nothing_to_do;
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kReshape3DClass = cpu_class<TolN_ReshapeLayer, Reshape3DEnv>({
     .Init = mf_TolN_Reshape3D_Init,
-    .BindMem = mf_TolN_Reshape3D_BindMem,
-    .UnbindMem = mf_TolN_Reshape3D_UnbindMem,
+    .Memory = planned_workspace<Reshape3DEnv>,
     .Prepare = mf_TolN_Reshape3D_Prepare,
     .Forward = checked<mf_TolN_Reshape3D_Forward, kData>,
     .Workspaces = mf_TolN_Reshape3D_Workspaces,
@@ -111,7 +107,6 @@ constinit const TolN_OpEnvClass kReshape3DClass = cpu_class<TolN_ReshapeLayer, R
 
 constinit const TolN_OpEnvClass kPermute3DClass = cpu_class<TolN_TransposeLayer, Permute3DEnv>({
     .Init = mf_TolN_Permute3D_Init,
-    .BindMem = mf_TolN_Permute3D_BindMem,
     .Prepare = mf_TolN_Permute3D_Prepare,
     .Forward = checked<mf_TolN_Permute3D_Forward, kData>,
 });

@@ -144,16 +144,13 @@ TolN_Status mf_TolN_Pooling3D_Forward(TolN_Net* net, uint32_t env, uint32_t laye
 }
 
 constexpr ObjectSlot mf_TolN_Pooling3D_Init = init_keeping_size<Pooling3DEnv>;
-constexpr BindSlot mf_TolN_Pooling3D_BindMem = rebase_workspace<Pooling3DEnv>;
-constexpr BindSlot mf_TolN_Pooling3D_UnbindMem = unrebase_workspace<Pooling3DEnv>;
 constexpr RunSlot mf_TolN_Pooling3D_Prepare = nothing_to_do;
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kPooling3DClass = cpu_class<TolN_Pooling3DLayer, Pooling3DEnv>({
     .Init = mf_TolN_Pooling3D_Init,
-    .BindMem = mf_TolN_Pooling3D_BindMem,
-    .UnbindMem = mf_TolN_Pooling3D_UnbindMem,
+    .Memory = planned_workspace<Pooling3DEnv>,
     .Prepare = mf_TolN_Pooling3D_Prepare,
     .Forward = checked<mf_TolN_Pooling3D_Forward, kData>,
 });

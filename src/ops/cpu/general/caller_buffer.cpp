@@ -67,6 +67,11 @@ void swap_pairs(uint8_t* to, const uint8_t* from, int count) {
 
 void copy_row(uint8_t* to, const ImagePlanes::Plane& t, const uint8_t* from, const ImagePlanes::Plane& f,
               bool swap) {
+  // Half a pair of chroma is no colour: with a U of gray, a real V would tint the pixel.
+  if (f.width < t.step) {
+    std::memset(to, kNeutralChroma, static_cast<size_t>(t.width));
+    return;
+  }
   const int both = std::min(t.width, f.width);
   if (swap) {
     swap_pairs(to, from, both & ~1);

@@ -76,7 +76,7 @@ ImagePlanes planes_of(const CallerBuffer& caller);
 ImagePlanes planes_of(const TolN_Tensor& tensor, Layout layout, ChromaPitch chroma);
 
 // `swap_chroma` turns NV21 into NV12, or back. A sample that `from` lacks repeats the last of its kind in
-// the row, or is that of gray where the row has none.
+// the row, or is that of gray where the row has none; a row of pairs without a whole one is all gray.
 void copy_image(void* to, const ImagePlanes& to_planes, const void* from, const ImagePlanes& from_planes,
                 int count, bool swap_chroma);
 

@@ -46,8 +46,6 @@ TolN_Status mf_TolN_ChannelMaxMask_Forward(TolN_Net* net, uint32_t env, uint32_t
 }
 
 constexpr ObjectSlot mf_TolN_ChannelMaxMask_Init = init_env<ChannelMaxMaskEnv>;
-constexpr BindSlot mf_TolN_ChannelMaxMask_BindMem = rebase_workspace<ChannelMaxMaskEnv>;
-constexpr BindSlot mf_TolN_ChannelMaxMask_UnbindMem = unrebase_workspace<ChannelMaxMaskEnv>;
 constexpr RunSlot mf_TolN_ChannelMaxMask_Prepare = nothing_to_do;
 
 void mf_TolN_ChannelMaxMask_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
@@ -62,8 +60,7 @@ void mf_TolN_ChannelMaxMask_Workspaces(TolN_Net* net, uint32_t env, uint32_t lay
 constinit const TolN_OpEnvClass kChannelMaxMaskClass =
     cpu_class<TolN_ChannelMaxMaskLayer, ChannelMaxMaskEnv>({
         .Init = mf_TolN_ChannelMaxMask_Init,
-        .BindMem = mf_TolN_ChannelMaxMask_BindMem,
-        .UnbindMem = mf_TolN_ChannelMaxMask_UnbindMem,
+        .Memory = planned_workspace<ChannelMaxMaskEnv>,
         .Prepare = mf_TolN_ChannelMaxMask_Prepare,
         .Forward = checked<mf_TolN_ChannelMaxMask_Forward, kData | kPlanar | kOneType | kOneShape>,
         .Workspaces = mf_TolN_ChannelMaxMask_Workspaces,

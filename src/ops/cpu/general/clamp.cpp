@@ -46,14 +46,12 @@ TolN_Status mf_TolN_Clamp_Forward(TolN_Net* net, uint32_t, uint32_t layer) {
 using ClampEnv = PlainEnv<ClassId::Clamp, 40>;
 
 constexpr ObjectSlot mf_TolN_Clamp_Init = init_env<ClampEnv>;
-constexpr BindSlot mf_TolN_Clamp_BindMem = TolN_OpEnv_DefaultBind;
 constexpr RunSlot mf_TolN_Clamp_Prepare = nothing_to_do;
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kClampClass = cpu_class<TolN_ClampLayer, ClampEnv>({
     .Init = mf_TolN_Clamp_Init,
-    .BindMem = mf_TolN_Clamp_BindMem,
     .Prepare = mf_TolN_Clamp_Prepare,
     .Forward = checked<mf_TolN_Clamp_Forward, kPlanar | kOneType>,
 });

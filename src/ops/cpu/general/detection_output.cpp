@@ -168,8 +168,6 @@ TolN_Status mf_TolN_DetectionOutput_Forward(TolN_Net* net, uint32_t env, uint32_
 }
 
 constexpr ObjectSlot mf_TolN_DetectionOutput_Init = init_env<DetectionOutputEnv>;
-constexpr BindSlot mf_TolN_DetectionOutput_BindMem = rebase_both<DetectionOutputEnv>;
-constexpr BindSlot mf_TolN_DetectionOutput_UnbindMem = unrebase_both<DetectionOutputEnv>;
 constexpr RunSlot mf_TolN_DetectionOutput_Prepare = nothing_to_do;
 
 // The boxes, by the priors in the last input; then an area for each candidate of a class.
@@ -194,8 +192,7 @@ int64_t detection_scratch(const TolN_DetectionOutputLayer& layer, const Dims& pr
 constinit const TolN_OpEnvClass kDetectionOutputClass =
     cpu_class<TolN_DetectionOutputLayer, DetectionOutputEnv>({
         .Init = mf_TolN_DetectionOutput_Init,
-        .BindMem = mf_TolN_DetectionOutput_BindMem,
-        .UnbindMem = mf_TolN_DetectionOutput_UnbindMem,
+        .Memory = planned_both<DetectionOutputEnv>,
         .Prepare = mf_TolN_DetectionOutput_Prepare,
         .Forward = checked<mf_TolN_DetectionOutput_Forward, kPlanar>,
         .Workspaces = mf_TolN_DetectionOutput_Workspaces,

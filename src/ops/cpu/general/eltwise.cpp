@@ -285,8 +285,6 @@ TolN_Status mf_TolN_Eltwise_Forward(TolN_Net* net, uint32_t env, uint32_t layer)
 }
 
 constexpr ObjectSlot mf_TolN_Eltwise_Init = init_env<EltwiseEnv>;
-constexpr BindSlot mf_TolN_Eltwise_BindMem = rebase_workspace<EltwiseEnv>;
-constexpr BindSlot mf_TolN_Eltwise_UnbindMem = unrebase_workspace<EltwiseEnv>;
 constexpr RunSlot mf_TolN_Eltwise_Prepare = nothing_to_do;
 
 // With three or more 8-bit inputs, an accumulator for each element of an output image. The sums are formed
@@ -303,8 +301,7 @@ void mf_TolN_Eltwise_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, Wor
 
 constinit const TolN_OpEnvClass kEltwiseClass = cpu_class<TolN_EltwiseLayer, EltwiseEnv>({
     .Init = mf_TolN_Eltwise_Init,
-    .BindMem = mf_TolN_Eltwise_BindMem,
-    .UnbindMem = mf_TolN_Eltwise_UnbindMem,
+    .Memory = planned_workspace<EltwiseEnv>,
     .Prepare = mf_TolN_Eltwise_Prepare,
     .Forward = checked<mf_TolN_Eltwise_Forward, kData | kPlanar | kOneType>,
     .Workspaces = mf_TolN_Eltwise_Workspaces,

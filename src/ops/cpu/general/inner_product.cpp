@@ -334,8 +334,6 @@ TolN_Status mf_TolN_InnerProduct_Forward(TolN_Net* net, uint32_t env, uint32_t l
 }
 
 constexpr ObjectSlot mf_TolN_InnerProduct_Init = init_env<InnerProductEnv>;
-constexpr BindSlot mf_TolN_InnerProduct_BindMem = rebase_workspace<InnerProductEnv>;
-constexpr BindSlot mf_TolN_InnerProduct_UnbindMem = unrebase_workspace<InnerProductEnv>;
 constexpr RunSlot mf_TolN_InnerProduct_Prepare = nothing_to_do;
 
 // The input without padding, then one image of the output.
@@ -351,8 +349,7 @@ void mf_TolN_InnerProduct_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer
 
 constinit const TolN_OpEnvClass kInnerProductClass = cpu_class<TolN_InnerProductLayer, InnerProductEnv>({
     .Init = mf_TolN_InnerProduct_Init,
-    .BindMem = mf_TolN_InnerProduct_BindMem,
-    .UnbindMem = mf_TolN_InnerProduct_UnbindMem,
+    .Memory = planned_workspace<InnerProductEnv>,
     .Prepare = mf_TolN_InnerProduct_Prepare,
     .Forward = checked<mf_TolN_InnerProduct_Forward, kData | kPlanar | kOneType>,
     .Workspaces = mf_TolN_InnerProduct_Workspaces,

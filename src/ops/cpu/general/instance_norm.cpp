@@ -119,8 +119,6 @@ TolN_Status mf_TolN_InstanceNorm_Forward(TolN_Net* net, uint32_t env, uint32_t l
 }
 
 constexpr ObjectSlot mf_TolN_InstanceNorm_Init = init_env<InstanceNormEnv>;
-constexpr BindSlot mf_TolN_InstanceNorm_BindMem = rebase_both<InstanceNormEnv>;
-constexpr BindSlot mf_TolN_InstanceNorm_UnbindMem = unrebase_both<InstanceNormEnv>;
 constexpr RunSlot mf_TolN_InstanceNorm_Prepare = nothing_to_do;
 
 // The means, and the spreads.
@@ -136,8 +134,7 @@ void mf_TolN_InstanceNorm_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer
 
 constinit const TolN_OpEnvClass kInstanceNormClass = cpu_class<TolN_InstanceNormLayer, InstanceNormEnv>({
     .Init = mf_TolN_InstanceNorm_Init,
-    .BindMem = mf_TolN_InstanceNorm_BindMem,
-    .UnbindMem = mf_TolN_InstanceNorm_UnbindMem,
+    .Memory = planned_both<InstanceNormEnv>,
     .Prepare = mf_TolN_InstanceNorm_Prepare,
     .Forward = checked<mf_TolN_InstanceNorm_Forward, kData | kPlanar | kOneType | kOneShape>,
     .Workspaces = mf_TolN_InstanceNorm_Workspaces,

@@ -175,8 +175,6 @@ TolN_Status mf_TolN_MatMul_Forward(TolN_Net* net, uint32_t env, uint32_t layer) 
 }
 
 constexpr ObjectSlot mf_TolN_MatMul_Init = init_env<MatMulEnv>;
-constexpr BindSlot mf_TolN_MatMul_BindMem = rebase_workspace<MatMulEnv>;
-constexpr BindSlot mf_TolN_MatMul_UnbindMem = unrebase_workspace<MatMulEnv>;
 constexpr RunSlot mf_TolN_MatMul_Prepare = nothing_to_do;
 
 void mf_TolN_MatMul_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
@@ -196,8 +194,7 @@ int64_t mat_mul_scratch(const Op<TolN_MatMulLayer, MatMulEnv>& op) {
 
 constinit const TolN_OpEnvClass kMatMulClass = cpu_class<TolN_MatMulLayer, MatMulEnv>({
     .Init = mf_TolN_MatMul_Init,
-    .BindMem = mf_TolN_MatMul_BindMem,
-    .UnbindMem = mf_TolN_MatMul_UnbindMem,
+    .Memory = planned_workspace<MatMulEnv>,
     .Prepare = mf_TolN_MatMul_Prepare,
     .Forward = checked<mf_TolN_MatMul_Forward, kData | kPlanar>,
     .Workspaces = mf_TolN_MatMul_Workspaces,

@@ -47,8 +47,6 @@ TolN_Status mf_TolN_MaxSumNorm_Forward(TolN_Net* net, uint32_t env, uint32_t lay
 }
 
 constexpr ObjectSlot mf_TolN_MaxSumNorm_Init = init_env<MaxSumNormEnv>;
-constexpr BindSlot mf_TolN_MaxSumNorm_BindMem = rebase_both<MaxSumNormEnv>;
-constexpr BindSlot mf_TolN_MaxSumNorm_UnbindMem = unrebase_both<MaxSumNormEnv>;
 constexpr RunSlot mf_TolN_MaxSumNorm_Prepare = nothing_to_do;
 
 // The maxima, and the sums.
@@ -64,8 +62,7 @@ void mf_TolN_MaxSumNorm_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, 
 
 constinit const TolN_OpEnvClass kMaxSumNormClass = cpu_class<TolN_MaxSumNormLayer, MaxSumNormEnv>({
     .Init = mf_TolN_MaxSumNorm_Init,
-    .BindMem = mf_TolN_MaxSumNorm_BindMem,
-    .UnbindMem = mf_TolN_MaxSumNorm_UnbindMem,
+    .Memory = planned_both<MaxSumNormEnv>,
     .Prepare = mf_TolN_MaxSumNorm_Prepare,
     .Forward = checked<mf_TolN_MaxSumNorm_Forward, kData | kPlanar | kOneType | kOneShape>,
     .Workspaces = mf_TolN_MaxSumNorm_Workspaces,

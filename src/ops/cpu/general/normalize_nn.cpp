@@ -51,8 +51,6 @@ TolN_Status mf_TolN_NormalizeNN_Forward(TolN_Net* net, uint32_t env, uint32_t la
 }
 
 constexpr ObjectSlot mf_TolN_NormalizeNN_Init = init_env<NormalizeNNEnv>;
-constexpr BindSlot mf_TolN_NormalizeNN_BindMem = rebase_workspace<NormalizeNNEnv>;
-constexpr BindSlot mf_TolN_NormalizeNN_UnbindMem = unrebase_workspace<NormalizeNNEnv>;
 constexpr RunSlot mf_TolN_NormalizeNN_Prepare = nothing_to_do;
 
 void mf_TolN_NormalizeNN_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
@@ -65,8 +63,7 @@ void mf_TolN_NormalizeNN_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer,
 
 constinit const TolN_OpEnvClass kNormalizeNNClass = cpu_class<TolN_NormalizeNNLayer, NormalizeNNEnv>({
     .Init = mf_TolN_NormalizeNN_Init,
-    .BindMem = mf_TolN_NormalizeNN_BindMem,
-    .UnbindMem = mf_TolN_NormalizeNN_UnbindMem,
+    .Memory = planned_workspace<NormalizeNNEnv>,
     .Prepare = mf_TolN_NormalizeNN_Prepare,
     .Forward = checked<mf_TolN_NormalizeNN_Forward, kData | kPlanar | kOneType>,
     .Workspaces = mf_TolN_NormalizeNN_Workspaces,

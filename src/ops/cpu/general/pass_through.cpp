@@ -38,8 +38,6 @@ constexpr ObjectSlot mf_TolN_PassThrough_Init = init_env<PassThroughEnv>;
 constexpr RunSlot mf_TolN_PassThrough_Prepare = nothing_to_do;
 
 constexpr ObjectSlot mf_TolN_Placeholder_Init = init_env<PlaceholderEnv>;
-constexpr BindSlot mf_TolN_Placeholder_BindMem = rebase_workspace<PlaceholderEnv>;
-constexpr BindSlot mf_TolN_Placeholder_UnbindMem = unrebase_workspace<PlaceholderEnv>;
 constexpr RunSlot mf_TolN_Placeholder_Prepare = nothing_to_do;
 
 }  // namespace
@@ -52,8 +50,7 @@ constinit const TolN_OpEnvClass kPassThroughClass = cpu_class<TolN_DropoutLayer,
 
 constinit const TolN_OpEnvClass kPlaceholderClass = cpu_class<TolN_PlaceholderLayer, PlaceholderEnv>({
     .Init = mf_TolN_Placeholder_Init,
-    .BindMem = mf_TolN_Placeholder_BindMem,
-    .UnbindMem = mf_TolN_Placeholder_UnbindMem,
+    .Memory = planned_workspace<PlaceholderEnv>,
     .Prepare = mf_TolN_Placeholder_Prepare,
     .Forward = mf_TolN_Placeholder_Forward,
 });

@@ -29,9 +29,7 @@ struct TwoPlaceEnv {
 };
 
 template <class Env>
-constexpr BindSlot rebase_both = rebase<Env, &Env::workspace, &Env::second_workspace>;
-template <class Env>
-constexpr BindSlot unrebase_both = unrebase<Env, &Env::workspace, &Env::second_workspace>;
+constexpr MemorySlots planned_both = planned_offsets<Env, &Env::workspace, &Env::second_workspace>;
 
 struct ReshapeEnv {
   static constexpr ClassId kId = ClassId::Reshape;

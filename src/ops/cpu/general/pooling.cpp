@@ -477,8 +477,6 @@ TolN_Status mf_TolN_Pooling_Forward(TolN_Net* net, uint32_t env, uint32_t layer)
 }
 
 constexpr ObjectSlot mf_TolN_Pooling_Init = init_env<PoolingEnv>;
-constexpr BindSlot mf_TolN_Pooling_BindMem = rebase_workspace<PoolingEnv>;
-constexpr BindSlot mf_TolN_Pooling_UnbindMem = unrebase_workspace<PoolingEnv>;
 constexpr RunSlot mf_TolN_Pooling_Prepare = nothing_to_do;
 
 // One bordered image of the input.
@@ -495,8 +493,7 @@ void mf_TolN_Pooling_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, Wor
 
 constinit const TolN_OpEnvClass kPoolingClass = cpu_class<TolN_PoolingLayer, PoolingEnv>({
     .Init = mf_TolN_Pooling_Init,
-    .BindMem = mf_TolN_Pooling_BindMem,
-    .UnbindMem = mf_TolN_Pooling_UnbindMem,
+    .Memory = planned_workspace<PoolingEnv>,
     .Prepare = mf_TolN_Pooling_Prepare,
     .Forward = checked<mf_TolN_Pooling_Forward, kData | kPlanar | kOneType>,
     .Workspaces = mf_TolN_Pooling_Workspaces,

@@ -84,7 +84,6 @@ using PReLUEnv = PlainEnv<ClassId::PReLU, 4>;
 constexpr ObjectSlot mf_TolN_ReLU_Init = init_env<ReLUEnv>;
 constexpr ObjectSlot mf_TolN_ReLU6_Init = init_env<ReLU6Env>;
 constexpr ObjectSlot mf_TolN_PReLU_Init = init_env<PReLUEnv>;
-constexpr BindSlot mf_TolN_ReLU6_BindMem = TolN_OpEnv_DefaultBind;
 constexpr RunSlot mf_TolN_ReLU_Prepare = nothing_to_do;
 constexpr RunSlot mf_TolN_ReLU6_Prepare = nothing_to_do;
 constexpr RunSlot mf_TolN_PReLU_Prepare = nothing_to_do;
@@ -99,7 +98,6 @@ constinit const TolN_OpEnvClass kReLUClass = cpu_class<TolN_ReLULayer, ReLUEnv>(
 
 constinit const TolN_OpEnvClass kReLU6Class = cpu_class<TolN_ReLU6Layer, ReLU6Env>({
     .Init = mf_TolN_ReLU6_Init,
-    .BindMem = mf_TolN_ReLU6_BindMem,
     .Prepare = mf_TolN_ReLU6_Prepare,
     .Forward = checked<mf_TolN_ReLU6_Forward, kPlanar | kOneType>,
 });

@@ -115,8 +115,6 @@ TolN_Status mf_TolN_Reshape_Forward(TolN_Net* net, uint32_t env, uint32_t layer)
 }
 
 constexpr ObjectSlot mf_TolN_Reshape_Init = init_env<ReshapeEnv>;
-constexpr BindSlot mf_TolN_Reshape_BindMem = rebase_workspace<ReshapeEnv>;
-constexpr BindSlot mf_TolN_Reshape_UnbindMem = unrebase_workspace<ReshapeEnv>;
 constexpr RunSlot mf_TolN_Reshape_Prepare = nothing_to_do;
 
 void mf_TolN_Reshape_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, WorkspaceNeeds& needs) {
@@ -134,8 +132,7 @@ int64_t reshape_scratch(const TolN_ReshapeLayer& layer, const Dims& in, const Di
 
 constinit const TolN_OpEnvClass kReshapeClass = cpu_class<TolN_ReshapeLayer, ReshapeEnv>({
     .Init = mf_TolN_Reshape_Init,
-    .BindMem = mf_TolN_Reshape_BindMem,
-    .UnbindMem = mf_TolN_Reshape_UnbindMem,
+    .Memory = planned_workspace<ReshapeEnv>,
     .Prepare = mf_TolN_Reshape_Prepare,
     .Forward = checked<mf_TolN_Reshape_Forward, kPlanar | kOneType>,
     .Workspaces = mf_TolN_Reshape_Workspaces,

@@ -85,14 +85,12 @@ TolN_Status mf_TolN_Scale_Forward(TolN_Net* net, uint32_t env, uint32_t layer) {
 using ScaleEnv = PlainEnv<ClassId::Scale, 40>;
 
 constexpr ObjectSlot mf_TolN_Scale_Init = init_env<ScaleEnv>;
-constexpr BindSlot mf_TolN_Scale_BindMem = TolN_OpEnv_DefaultBind;
 constexpr RunSlot mf_TolN_Scale_Prepare = nothing_to_do;
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kScaleClass = cpu_class<TolN_ScaleLayer, ScaleEnv>({
     .Init = mf_TolN_Scale_Init,
-    .BindMem = mf_TolN_Scale_BindMem,
     .Prepare = mf_TolN_Scale_Prepare,
     .Forward = checked<mf_TolN_Scale_Forward, kData | kPlanar | kOneType | kOneShape>,
 });

@@ -163,8 +163,6 @@ TolN_Status mf_TolN_Softmax_Forward(TolN_Net* net, uint32_t env, uint32_t layer)
 }
 
 constexpr ObjectSlot mf_TolN_Softmax_Init = init_env<SoftmaxEnv>;
-constexpr BindSlot mf_TolN_Softmax_BindMem = rebase<SoftmaxEnv, &SoftmaxEnv::maxima, &SoftmaxEnv::sums>;
-constexpr BindSlot mf_TolN_Softmax_UnbindMem = unrebase<SoftmaxEnv, &SoftmaxEnv::maxima, &SoftmaxEnv::sums>;
 constexpr RunSlot mf_TolN_Softmax_Prepare = nothing_to_do;
 
 // A maximum and a sum for each line along the axis of one image. The kernels keep both in registers.
@@ -185,8 +183,7 @@ void mf_TolN_Softmax_Workspaces(TolN_Net* net, uint32_t env, uint32_t layer, Wor
 
 constinit const TolN_OpEnvClass kSoftmaxClass = cpu_class<TolN_SoftmaxLayer, SoftmaxEnv>({
     .Init = mf_TolN_Softmax_Init,
-    .BindMem = mf_TolN_Softmax_BindMem,
-    .UnbindMem = mf_TolN_Softmax_UnbindMem,
+    .Memory = planned_offsets<SoftmaxEnv, &SoftmaxEnv::maxima, &SoftmaxEnv::sums>,
     .Prepare = mf_TolN_Softmax_Prepare,
     .Forward = checked<mf_TolN_Softmax_Forward, kData | kPlanar | kOneType | kOneShape>,
     .Workspaces = mf_TolN_Softmax_Workspaces,

@@ -64,14 +64,12 @@ TolN_Status mf_TolN_Transpose_Forward(TolN_Net* net, uint32_t env, uint32_t laye
 using TransposeEnv = PlainEnv<ClassId::Transpose, 40>;
 
 constexpr ObjectSlot mf_TolN_Transpose_Init = init_env<TransposeEnv>;
-constexpr BindSlot mf_TolN_Transpose_BindMem = TolN_OpEnv_DefaultBind;
 constexpr RunSlot mf_TolN_Transpose_Prepare = nothing_to_do;
 
 }  // namespace
 
 constinit const TolN_OpEnvClass kTransposeClass = cpu_class<TolN_TransposeLayer, TransposeEnv>({
     .Init = mf_TolN_Transpose_Init,
-    .BindMem = mf_TolN_Transpose_BindMem,
     .Prepare = mf_TolN_Transpose_Prepare,
     .Forward = checked<mf_TolN_Transpose_Forward, kData | kOneType>,
 });

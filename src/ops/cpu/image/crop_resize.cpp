@@ -1,4 +1,6 @@
 // Crops that scale their window to the output's size, and most of them convert its colours on the way.
+#include <utility>
+
 #include "ops/cpu/image/classes.h"
 #include "ops/cpu/image/driver.h"
 
@@ -122,9 +124,24 @@ constexpr ImageOperator kCropUYVYToI444Resize = {
     .wrong_mode = {"[ERROR] Unsuppored resize mode (%d) in mf_TolN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon\n"},
 };
 
-template <class Layer, class Env, BindSlot Shift>
-TolN_Status shift_tables(TolN_Net* net, uint32_t env, uint32_t layer, uint32_t manager) {
-  return is_valid(net->at<Layer>(layer).mode) ? Shift(net, env, layer, manager) : kOk;
+// The workspace moves only while the mode is one that Forward takes. A host can change the mode by the time
+// the net is destroyed, so UnbindMem takes off what the environment says that BindMem added.
+template <class Layer, class Env>
+TolN_Status bind_tables(TolN_Net* net, uint32_t env, uint32_t layer, uint32_t manager) {
+  Env& words = net->at<Env>(env);
+  const uint32_t stored = words.workspace;
+  if (is_valid(net->at<Layer>(layer).mode))
+    TOLN_TRY(planned_workspace<Env>.BindMem(net, env, layer, manager));
+  words.shifted = words.workspace - stored;
+  return kOk;
+}
+
+template <class Env>
+TolN_Status unbind_tables(TolN_Net* net, uint32_t env, uint32_t, uint32_t) {
+  if (!net->has(kOperatorsBound)) return kOk;
+  Env& words = net->at<Env>(env);
+  words.workspace -= std::exchange(words.shifted, 0);
+  return kOk;
 }
 
 // Room for either mode, since a host can change it at run time: the bilinear tables, or the nearest ones of
@@ -145,8 +162,7 @@ consteval TolN_OpEnvClass resizing_class() {
   using Env = CropEnv<Id>;
   return cpu_class<Layer, Env>({
       .Init = init_keeping_workspace<Env>,
-      .BindMem = shift_tables<Layer, Env, rebase_workspace<Env>>,
-      .UnbindMem = shift_tables<Layer, Env, unrebase_workspace<Env>>,
+      .Memory = {bind_tables<Layer, Env>, unbind_tables<Env>},
       .Forward = image_forward<What, Layer, Env>,
       .Workspaces = crop_workspaces<Env>,
   });

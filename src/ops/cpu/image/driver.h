@@ -91,7 +91,7 @@ constexpr bool is_valid(ResizeMode mode) {
 template <class Env>
 void init_keeping_workspace(TolN_Net*, void* object) {
   Env& env = *static_cast<Env*>(object);
-  env = {.class_word = class_word(Env::kId), .workspace = env.workspace, .reserved = {}};
+  env = {.class_word = class_word(Env::kId), .workspace = env.workspace, .shifted = 0, .reserved = {}};
 }
 
 // Checks that the operators outside this driver make as well.

@@ -52,7 +52,8 @@ struct CropEnv {
   static constexpr ClassId kId = Id;
   uint32_t class_word;
   uint32_t workspace;  // as stored, a planned offset; after BindMem, an offset from the work base
-  uint32_t reserved[8];
+  uint32_t shifted;    // while bound, what BindMem added to `workspace`; else 0, as models store it
+  uint32_t reserved[7];
 };
 
 struct ResizeBilinearEnv {

@@ -149,7 +149,8 @@ TEST(InputOutput, CameraImagesTakeTheTensorsPitches) {
 
 TEST(InputOutput, AnOddWidthGetsTheChromaThatItsTensorHoldsForTheLastPixel) {
   // Rows of 8 bytes. A caller's chroma rows are W / 2 samples or W bytes of pairs long; what else the tensor
-  // holds repeats the last sample of its kind. 0 marks a byte that holds nothing, 128 is the chroma of gray.
+  // holds repeats the last sample of its kind, or is gray where there is no whole one. 0 marks a byte that
+  // holds nothing, 128 is the chroma of gray.
   const struct {
     Layout caller, tensor;
     int width;
@@ -159,7 +160,8 @@ TEST(InputOutput, AnOddWidthGetsTheChromaThatItsTensorHoldsForTheLastPixel) {
       {Layout::NV21, Layout::NV21, 5, {11, 12, 13, 14, 15, 14}},
       {Layout::NV12, Layout::NV21, 5, {12, 11, 14, 13, 14, 15}},
       {Layout::NV21, Layout::NV21, 5, {17, 18, 19, 20, 21, 20}, 8},  // not the byte after, so not shared
-      {Layout::NV21, Layout::NV21, 1, {3, 128}},
+      {Layout::NV21, Layout::NV21, 1, {128, 128}},                   // half a pair
+      {Layout::NV12, Layout::NV21, 1, {128, 128}},
       {Layout::I420, Layout::I420, 5, {11, 12, 12, 0, 13, 14, 14}},
       {Layout::I420, Layout::I420, 1, {128, 0, 0, 0, 128}},
   };
@@ -175,7 +177,8 @@ TEST(InputOutput, AnOddWidthGetsTheChromaThatItsTensorHoldsForTheLastPixel) {
     for (size_t i = 0; i < c.tensor_chroma.size(); ++i) {
       EXPECT_EQ(tensor[16 + i], c.tensor_chroma[i] != 0 ? c.tensor_chroma[i] : 0xff) << i;
     }
-    // Planes of 4:2:0 go back at the full pitch, and padding not at all.
+    // Planes of 4:2:0 go back at the full pitch, padding not at all, and half a pair as the gray it became.
+    if (c.width == 1 && c.caller != Layout::I420) in.back() = 128;
     EXPECT_TRUE(c.caller == Layout::I420 || c.row_align > 1 || out == in);
   }
 }

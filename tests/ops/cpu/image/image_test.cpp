@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/arithmetic.h"
+#include "engine/cpu/memory.h"
 #include "engine/io.h"
 #include "engine/passes.h"
 #include "engine/storage.h"
@@ -282,6 +283,52 @@ TEST(CropResize, BuildsTheStoredFormOfTable) {
   using testing::FieldsAre;
   EXPECT_THAT(table, testing::ElementsAre(FieldsAre(0, 0, 3145728), FieldsAre(0, 1, 1048576),
                                           FieldsAre(0, 1, 3145728), FieldsAre(1, 1, 1048576)));
+}
+
+// A host may change the mode between creation and destruction, but the workspace word must come back as
+// stored, or each creation would find it further off. The block of an older model lies 8 bytes off its plan.
+TEST(CropResize, GiveTheWorkspaceWordBackAsStoredWhateverTheModeBecomes) {
+  constexpr uint32_t kModeId = 1;
+  for (const auto& [stored, later] : {std::pair{kBilinear, kBadMode}, {kBadMode, kNearest}}) {
+    SCOPED_TRACE(to_underlying(stored));
+    Builder builder(guarded({.revision = 36}));
+    const Tensor rgb = builder.input({.dims = {1, 3, 4, 8}, .type = DataType::U8});
+    const TolN_Crop_ResizeLayer crop{.crop = {0, 0, 4, 8}, .mode = stored, .out_w = 5, .out_h = 3};
+    builder.output(builder.add(crop, {rgb}, planar()));
+    builder.make_tunable(kModeId, offsetof(TolN_Crop_ResizeLayer, mode));
+    Model model = builder.build();
+    const uint32_t workspace = model.env<CropEnv<ClassId::Crop_Resize>>().workspace;
+    ASSERT_NE(workspace, 0u);
+    std::vector<std::byte> work(model.net().work_size);
+    TolN_Net* net = nullptr;
+    ASSERT_EQ(Quil_Net_Create(&net, model.description.data(), model.description.size(), model.weights.data(),
+                              model.weights.size(), work.data(), work.size(), 0),
+              kOk);
+    Quil_Net_SetParam(net, kModeId, &later, DataType::S32);
+    EXPECT_EQ(Quil_Net_Destroy(net), kOk);
+    EXPECT_EQ(model.env<CropEnv<ClassId::Crop_Resize>>().workspace, workspace);
+  }
+}
+
+// The update pass keeps apart only the workspaces that fit the work buffer. Room for the nearest tables that
+// runs off its end leaves the bilinear tables, which fit, to the operator, which must not write them over its
+// output.
+TEST(CropResize, NeverWriteTablesOverTheirOutput) {
+  const Picture picture(NCHW, 1, 4, 8);
+  LayerCase crop = plane_crop(kPlaneCrops[0], {picture.as_one_tensor()}, {0, 0, 4, 8}, {1, 1}, kBilinear);
+  crop.layer_options = planar(DataType::U8, 64);
+  Model model = crop.build();
+  TolN_Net& net = model.net();
+  const TolN_Tensor& out = *net.tensor(model.layer().outputs, 0);
+  const int64_t bytes = storage_bytes(out), end = int64_t{net.work_size} + kBaseBias;
+  ASSERT_LT(bytes, kNearestTableAlignment + 4 * pitches_of(out).row);
+  ASSERT_GE(bytes, bilinear_table_bytes(out.dims));
+  // The output ends the work buffer, and the workspace starts where the output does.
+  const auto place = static_cast<uint32_t>((end - bytes) / kPlanGranule * kPlanGranule);
+  net.elements(net.at<TolN_CpuMem>(net.mem_manager).places)[out.slot - 1] = place;
+  model.work_in_use.push_back({place - plan_bias(&net), static_cast<size_t>(bytes)});
+  model.env<CropEnv<ClassId::Crop_Resize>>().workspace = place;
+  EXPECT_THAT(refusal_of(model, crop.input_values()), Is(kFailure, "tables lie outside"));
 }
 
 TEST(ImageTables, LieWherePlannedInOldModelsToo) {

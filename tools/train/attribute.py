@@ -4,7 +4,7 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-from attribute_nets import AttributeNet, Teacher, from_constants
+from attribute_nets import AttributeNet, Ensemble, Teacher, from_constants
 from faces import AGE_RANGES, RANGE_STARTS
 from fit import CHECKPOINT_STEPS, fit
 from layers import ROW_PIXELS
@@ -16,7 +16,7 @@ SOFTENING = 1.5  # of both nets' logits, so that easy faces teach something too
 TEN_OR_OLDER = 2  # column of the targets
 LABEL_SHARE = 0.4  # of the label in the net's age targets
 BAND_POWER = 1.0  # the weight of an age range goes with its share of the faces to minus this
-BAND_CAP = 4  # times the least weight
+BAND_CAP = 12  # times the least weight
 ANSWERS = 1 + len(RANGE_STARTS)  # male, and older than each age range but the last
 STATISTICS_BATCH = 20 * ROW_PIXELS  # faces that set the normalisations of a net to go on from
 
@@ -63,15 +63,16 @@ def train_attribute(crops, teacher, schedule, checkpoint, report=None):
     return fit(AttributeNet(), _distillation(crops, teacher), schedule, checkpoint, report)
 
 
-def adapt_attribute(values, crops, schedule, checkpoint, report=None, teacher=None):
+def adapt_attribute(values, crops, schedule, checkpoint, report=None, teacher=None, fellows=()):
     """Goes on from the attribute net of `values`. Without a `teacher`, that net also teaches, at
-    its own confidence."""
+    its own confidence, together with the attribute nets of `fellows` (their constants)."""
     torch.manual_seed(schedule.seed)
     x, _ = crops.draw(np.random.default_rng(schedule.seed), STATISTICS_BATCH, wide_share=0.16,
                       filled_share=0.45)
     net = from_constants(values, x)
     if teacher is None:
-        lessons = _distillation(crops, from_constants(values, x), favour=0.5, overconfidence=1)
+        teachers = Ensemble([from_constants(v, x) for v in (values, *fellows)])
+        lessons = _distillation(crops, teachers, favour=0.5, overconfidence=1)
     else:
         lessons = _distillation(crops, teacher, favour=0.5)
     return fit(net, lessons, schedule, checkpoint, report)

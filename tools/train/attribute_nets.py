@@ -111,6 +111,17 @@ class AttributeNet(nn.Module):
         return [head(*age_head.solve(self)), head(*self._gender_head()), *unused]
 
 
+class Ensemble(nn.Module):
+    """Nets that answer as one: the first for the gender, all of them, by the mean of their logits,
+    for the age."""
+
+    def __init__(self, nets):
+        super().__init__()
+        self.nets = nn.ModuleList(nets)
+
+    def forward(self, x):
+        logits = [net(x) for net in self.nets]
+        return torch.cat([logits[0][:, :1], torch.stack(logits).mean(0)[:, 1:]], 1)
 
 
 @torch.no_grad()

@@ -8,6 +8,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -50,7 +51,7 @@ SCHEDULES = {
     "initial-adapted": Schedule(steps=3_000, workers=2, rate=1e-3, decay=0.05, seed=3),
     "refine-adapted": Schedule(steps=8_000, workers=2, rate=1e-3, decay=0.05, seed=3),
     "native-teacher": Schedule(steps=9_000, workers=5, rate=4e-3, decay=0.15, seed=3),
-    "adapted": Schedule(steps=8_000, workers=5, rate=1.5e-3, decay=0.04, seed=3),
+    "adapted": Schedule(steps=6_000, workers=5, rate=1.5e-3, decay=0.04, seed=3),
 }
 
 
@@ -65,6 +66,10 @@ def parse_arguments():
     parser.add_argument("--new-teacher", action="store_true",
                         help="with --from-shipped: train a teacher first, for the attribute net to "
                              "learn from instead of itself")
+    parser.add_argument("--fellow", type=pathlib.Path, action="append", default=[],
+                        metavar="MODELS_FOLDER",
+                        help="with --from-shipped and without --new-teacher: the attribute net of "
+                             "these models teaches beside the shipped one")
     parser.add_argument("--attribute-only", action="store_true",
                         help="with --from-shipped: keep the shipped landmark nets as they are")
     parser.add_argument("--work", type=pathlib.Path, default=ROOT / "build/train",
@@ -79,6 +84,8 @@ def parse_arguments():
         parser.error(f"{arguments.data} holds no wide.csv")
     if arguments.new_teacher and not arguments.from_shipped:
         parser.error("--new-teacher goes with --from-shipped")
+    if arguments.fellow and (arguments.new_teacher or not arguments.from_shipped):
+        parser.error("--fellow goes with --from-shipped, and not with --new-teacher")
     if arguments.attribute_only and not arguments.from_shipped:
         parser.error("--attribute-only goes with --from-shipped")
     if not arguments.write_models.exists():
@@ -145,8 +152,12 @@ def go_on(arguments, mean, wide, tight, judge, run):
     teacher = None
     if arguments.new_teacher:
         teacher = attribute.train_teacher(crops, *run("native-teacher"), judge.teacher)
+    fellows = [shipped.read(folder, arguments.write_models, counts)["attribute"]
+               for folder in arguments.fellow]
+    for folder, constants in zip(arguments.fellow, fellows):
+        print(f"{folder}:", judge.attribute(from_constants(constants, None)))
     net = attribute.adapt_attribute(values["attribute"], crops, *run("adapted"), judge.attribute,
-                                    teacher)
+                                    teacher, fellows)
     if arguments.attribute_only:
         return export_attribute(arguments, values, net)
     print("whole pipeline:", judge.pipeline(initial, refine, net, arguments.work / "sheet.png"))
@@ -158,10 +169,11 @@ def export_attribute(arguments, values, net):
     export.write_net(arguments.work, "attribute", net, (3, 60, 60))
     for name in ("landmark_initial", "landmark_refine"):
         export.write_floats(arguments.work / f"{name}.f32", [values[name]])
-    built = arguments.work / "models"
-    subprocess.run([arguments.write_models, arguments.work, built], check=True)
-    for suffix in (".description", ".weights"):
-        shutil.copyfile(built / f"attribute{suffix}", arguments.models / f"attribute{suffix}")
+    with tempfile.TemporaryDirectory() as built:
+        built = pathlib.Path(built)
+        subprocess.run([arguments.write_models, arguments.work, built], check=True)
+        for suffix in (".description", ".weights"):
+            shutil.copyfile(built / f"attribute{suffix}", arguments.models / f"attribute{suffix}")
 
 
 def export_nets(arguments, initial, refine, net):

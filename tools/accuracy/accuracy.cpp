@@ -214,6 +214,8 @@ bool check_limits(const Summary& summary) {
       {"mean miss, years", all.miss.value(), kAtMost, 3.0},
       {"under-tens given less than 16, %", all.children.percent(), kAtLeast, 92.5},
       {"ages on a class edge, %", all.on_edge.percent(), kAtMost, 25},
+      {"adults given under 12 at an age confidence above 0.8, %",
+       100.0 * all.adults_taken_for_children / all.adults, kAtMost, 1.0},
       {"five points' error, % of the box side", all.refined_points.percent(), kAtMost, 1.72},
       {"the same before refinement", all.initial_points.percent(), kAtLeast, all.refined_points.percent()},
       {"widest gender gap to another colour format or turn, points", summary.colour_gap, kAtMost, 1.2},

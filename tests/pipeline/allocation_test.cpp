@@ -31,6 +31,8 @@ void* __real_aligned_alloc(size_t alignment, size_t size);
 int __real_posix_memalign(void** out, size_t alignment, size_t size);
 void* __real__Znwm(size_t size);
 void* __real__Znam(size_t size);
+void* __real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag);
+void* __real__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag);
 
 void* __wrap_malloc(size_t size) { return counted(__real_malloc(size)); }
 void* __wrap_calloc(size_t count, size_t size) { return counted(__real_calloc(count, size)); }
@@ -43,6 +45,12 @@ int __wrap_posix_memalign(void** out, size_t alignment, size_t size) {
 }
 void* __wrap__Znwm(size_t size) { return counted(__real__Znwm(size)); }
 void* __wrap__Znam(size_t size) { return counted(__real__Znam(size)); }
+void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
+  return counted(__real__ZnwmRKSt9nothrow_t(size, tag));
+}
+void* __wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
+  return counted(__real__ZnamRKSt9nothrow_t(size, tag));
+}
 }
 // NOLINTEND
 

@@ -11,6 +11,8 @@ AGE_RANGES = ["0-2", "3-9", "10-19", "20-29", "30-39", "40-49", "50-59", "60-69"
 RANGE_STARTS = np.array([3, 10, 20, 30, 40, 50, 60, 70])  # of every range but the first
 
 FIVE = [188, 189, 193, 148, 160]  # eye centres, nose tip, mouth corners
+FIVE_COLUMNS = [f"{point}_{axis}" for point in ("eye0", "eye1", "nose", "mouth0", "mouth1")
+                for axis in "xy"]  # of the CSVs
 
 
 def _mirror_order():
@@ -48,11 +50,14 @@ class Faces:
     def __len__(self):
         return len(self.age)
 
+    def take(self, keep):
+        """The faces at the indices, slice or mask `keep`."""
+        return Faces(*(field[keep] for field in vars(self).values()))
+
     def split(self, count):
         """The set less its last `count` faces, and those faces."""
         cut = len(self) - count
-        fields = vars(self).values()
-        return Faces(*(f[:cut] for f in fields)), Faces(*(f[cut:] for f in fields))
+        return self.take(slice(cut)), self.take(slice(cut, None))
 
 
 def _pictures(archive_path, names, cache):
@@ -89,8 +94,7 @@ def load(folder, name, work, native=None):
     def columns(*names):
         return np.array([[row[n] for n in names] for row in rows], np.float32)
 
-    points = [f"{p}_{axis}" for p in ("eye0", "eye1", "nose", "mouth0", "mouth1") for axis in "xy"]
-    five = to_native(columns(*points).reshape(-1, 5, 2))
+    five = to_native(columns(*FIVE_COLUMNS).reshape(-1, 5, 2))
     if name == "wide":
         shape = to_native(np.load(folder / "wide-shapes.npy") / np.float32(16))
     else:

@@ -10,7 +10,7 @@ import csv
 import cv2
 import numpy as np
 
-from faces import AGE_RANGES, Faces
+from faces import AGE_RANGES, FIVE_COLUMNS
 
 SELECTION_PER_RANGE = 150
 SEED = 23
@@ -19,11 +19,6 @@ SEED = 23
 # that the tracker sees room around the face as it would in a camera's frame.
 PADDED_SIDE = 384
 GRAY = 128
-
-
-def take(faces, keep):
-    """The faces at the indices or mask `keep`."""
-    return Faces(*(field[keep] for field in vars(faces).values()))
 
 
 def split(held_out, tight):
@@ -37,16 +32,15 @@ def split(held_out, tight):
             chosen.extend(rng.choice(mine, min(missing, len(mine) // 2), replace=False))
     drawn = np.zeros(len(tight), bool)
     drawn[chosen] = True
-    return take(tight, ~drawn), take(tight, drawn)
+    return tight.take(~drawn), tight.take(drawn)
 
 
 def write(folder, held_out, drawn):
     """validation.csv and validation/ in `folder`, in the pictures' own pixels."""
     pictures = folder / "validation"
     pictures.mkdir(parents=True, exist_ok=True)
-    points = (f"{p}_{axis}" for p in ("eye0", "eye1", "nose", "mouth0", "mouth1") for axis in "xy")
     columns = ["file", "age", "gender", "group", "left", "top", "right", "bottom", "yaw", "pitch",
-               *points]
+               *FIVE_COLUMNS]
     with open(folder / "validation.csv.part", "w", newline="") as file:
         table = csv.writer(file)
         table.writerow(columns)

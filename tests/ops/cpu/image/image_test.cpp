@@ -321,7 +321,7 @@ TEST(CropResize, NeverWriteTablesOverTheirOutput) {
   TolN_Net& net = model.net();
   const TolN_Tensor& out = *net.tensor(model.layer().outputs, 0);
   const int64_t bytes = storage_bytes(out), end = int64_t{net.work_size} + kBaseBias;
-  ASSERT_LT(bytes, kNearestTableAlignment + 4 * pitches_of(out).row);
+  ASSERT_LT(bytes, kNearestTableAlignment + int64_t{sizeof(int32_t)} * pitches_of(out).row);
   ASSERT_GE(bytes, bilinear_table_bytes(out.dims));
   // The output ends the work buffer, and the workspace starts where the output does.
   const auto place = static_cast<uint32_t>((end - bytes) / kPlanGranule * kPlanGranule);
